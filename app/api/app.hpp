@@ -1,0 +1,20 @@
+// The local HTTP API as the start-up sequence sees it: build it, serve it, stop it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/config.hpp"
+
+namespace qelvan::api {
+
+class App;  // the built application: AppState + httplib::Server with the route table
+
+//! Builds the shared state and registers every route; `web_dir` holds index.html and its files.
+std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir);
+//! Serves on `host`:`port`; blocks while serving.
+void run_server(App& app, const std::string& host, int port);
+//! Ends `run_server` (tests and orderly shutdown).
+void stop_server(App& app);
+
+}  // namespace qelvan::api
