@@ -18,3 +18,10 @@ void run_server(App& app, const std::string& host, int port);
 void stop_server(App& app);
 
 }  // namespace qelvan::api
+
+// App stays opaque to its callers, so its deletion is defined beside create_app; this lets any
+// file hold and drop the unique_ptr without seeing the server's headers.
+template <>
+struct std::default_delete<qelvan::api::App> {
+  void operator()(qelvan::api::App* app) const noexcept;
+};
