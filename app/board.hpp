@@ -1,0 +1,51 @@
+// Figures of the home dashboard and the analysis board, computed from the cases of one scope.
+//
+// How the API uses it: read the caller's scope ONCE per request with
+//   `store.list_cases(scope)` (no search, no filters, default "urgent" sort),
+// i.e. the scope's hydrated case records in urgency order, and hand that list with today's date
+// (`local_today()`) to `dashboard_payload` or `board_payload`. The result holds exactly the keys
+// that follow `ok` in the envelope, in order. The payments of the hydrated cases are the scope's
+// recoveries, so no separate payment list is needed for the monthly figures.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/alerts.hpp"
+
+namespace qelvan {
+
+//! Number of cases and of alerts shown on the dashboard and the board.
+inline constexpr std::size_t RECENT_CASES_SHOWN = 8;
+inline constexpr std::size_t BOARD_ALERTS_SHOWN = 8;
+//! Rows kept by `_group_sum`.
+inline constexpr std::size_t GROUP_ROWS_SHOWN = 10;
+
+struct MonthKey {
+  std::string key;    //!< YYYY-MM
+  std::string label;  //!< month number without leading zero and "月", e.g. "9月"
+};
+
+//! The last `n` calendar months up to today's, oldest first.
+std::vector<MonthKey> _month_keys(int n, const Date& today = local_today());
+
+//! Rows {label, count, amount} grouped by the trimmed text `field` of the cases ("未指定" when
+//! empty or missing), largest amount first (stable), at most `GROUP_ROWS_SHOWN` rows.
+Json _group_sum(const CaseList& cases, std::string_view field);
+
+//! The four ageing rows {label, count, amount} over the open cases: "≤90天", "91-180天",
+//! "181-365天", ">365天", aged from `payDate`, else `filingDate`, else the date of `createdAt`.
+Json _aging_buckets(const CaseList& cases, const Date& today = local_today());
+
+//! Dashboard payload `stats`, `alerts`, `recentCases`, `meta`.
+//! `cases`: the scope's hydrated cases in urgency order (see above); `meta`: the meta record.
+Json dashboard_payload(const CaseList& cases, const Json& meta, const Date& today = local_today());
+Json dashboard_payload(const Json& cases, const Json& meta, const Date& today = local_today());
+
+//! Board payload `stats`, `byStatus`, `byType`, `monthly`, `byOwner`, `byLawyer`, `aging`,
+//! `alerts`. `cases`: the scope's hydrated cases in urgency order (see above).
+Json board_payload(const CaseList& cases, const Date& today = local_today());
+Json board_payload(const Json& cases, const Date& today = local_today());
+
+}  // namespace qelvan
