@@ -1,0 +1,173 @@
+// Store: the one data-access object — tenants, users, sign-in checks, audit log, cases and case
+// entries, with tenant isolation on every operation.
+//
+// Records are `nlohmann::ordered_json`: an absent record is JSON null, a list is a JSON array.
+// A tenant scope is an optional tenant id; `std::nullopt` means all tenants (platform admin).
+// Bad input and missing or foreign records raise `qelvan::ValidationError`; database faults
+// raise `qelvan::DbError`.
+//
+// Writes and reads (why two kinds of connection):
+//  * Every write-and-commit sequence runs inside a `WriteTransaction` on the shared connection,
+//    i.e. under its one re-entrant write lock (`write_lock()`); a failing sequence is rolled back
+//    before the lock is released, so no other thread's commit can ever publish half of it.
+//  * Reads take no lock. Outside a write transaction they run on a reader connection borrowed
+//    from a small pool opened on the same database file, each read sequence in its own
+//    read transaction: reads run in parallel with each other and with the writer, see only
+//    committed data, and a hydration sees one consistent snapshot of a case and its entries.
+//    Inside a write transaction of the calling thread, reads use the shared connection, so
+//    checks made under the lock see that transaction's own changes.
+//  * Password derivation (slow) always runs before the write lock is taken.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/db.hpp"
+#include "app/records.hpp"
+
+namespace qelvan {
+
+//! The tenant filter of an operation; nullopt means all tenants.
+using Scope = std::optional<std::string>;
+
+class ReaderPool;
+
+class Store {
+ public:
+  //! Consecutive failed sign-ins that lock a username.
+  static constexpr int LOCK_FAILS = 5;
+  //! Length of a sign-in lock, in seconds.
+  static constexpr int LOCK_SECONDS = 300;
+  //! The writable case fields (record key → column), in update order.
+  static const TextPairs& CASE_FIELDS;
+
+  //! Wraps the shared connection `conn` (already initialised with `init_db`).
+  explicit Store(std::shared_ptr<Connection> conn);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  //! The shared (writing) connection.
+  Connection& connection() { return *conn_; }
+  //! The write lock; code that writes without a Store operation (clearing, backup) holds it,
+  //! best through a `WriteTransaction` on `connection()`.
+  std::recursive_mutex& write_lock() { return conn_->write_lock(); }
+
+  // ---- raw reads -------------------------------------------------------------------------
+  //! Every row of a read statement, as objects keyed by column name. Takes no lock.
+  Json _rows(const std::string& sql, const SqlParams& params = {}) const;
+  //! The first row of a read statement, or null. Takes no lock.
+  Json _one(const std::string& sql, const SqlParams& params = {}) const;
+
+  // ---- audit (audit.cpp) -----------------------------------------------------------------
+  //! Writes one audit row; tenant = `tenant_id`, else the user's tenant, else empty.
+  void audit(const Json& user, const std::string& action, const std::string& entity = "",
+             const std::string& entity_id = "", const std::string& detail = "",
+             const std::string& tenant_id = "");
+  //! Audit rows newest first, at most `limit` (negative: no bound).
+  Json audit_logs(const Scope& tenant_id = std::nullopt, long long limit = 200) const;
+
+  // ---- tenants (tenants.cpp) -------------------------------------------------------------
+  //! Creates a tenant; "机构编码「{code}」已存在" when the code is taken.
+  Json create_tenant(const std::string& code, const std::string& name,
+                     const std::string& contact = "", const std::string& phone = "",
+                     const std::string& address = "", const std::string& status = "active");
+  //! Sets the named fields among code, name, phone, status, address, contact; the row or null.
+  Json update_tenant(const std::string& tenant_id, const Json& fields);
+  //! The tenant row, or null.
+  Json get_tenant(const std::string& tenant_id) const;
+  //! All tenant rows, oldest first.
+  Json list_tenants() const;
+
+  // ---- users and sign-in (users.cpp, auth.cpp) -----------------------------------------
+  //! Creates a user (full row returned); refuses an unknown role or a taken username.
+  Json create_user(const std::string& username, const std::string& password,
+                   const std::string& role, const std::optional<std::string>& tenant_id = {},
+                   const std::string& display_name = "", bool must_change_password = false);
+  //! The full user row, or null.
+  Json get_user(const std::string& user_id) const;
+  //! The full user row by exact username, or null.
+  Json get_user_by_username(const std::string& username) const;
+  //! User-list rows, oldest first; only the tenant's users when a scope is given.
+  Json list_users(const Scope& tenant_id = std::nullopt) const;
+  //! Sets the named fields among role, status, tenant_id, display_name; the row or null.
+  Json update_user(const std::string& user_id, const Json& fields);
+  //! New hash and salt, clears must_change_password; an unknown id changes nothing.
+  void set_password(const std::string& user_id, const std::string& new_password);
+  //! The signed-in user (row without hash and salt), or null for wrong credentials;
+  //! ValidationError while the username is locked and on the failure that locks it.
+  Json authenticate(const std::string& username, const std::string& password);
+  //! The application secret, made and stored on first need.
+  std::string get_secret();
+
+  // ---- cases (cases.cpp, case_list.cpp, hydration.cpp) -----------------------------------
+  //! Creates a case in `tenant_id` from a body of case-record keys; the hydrated record.
+  Json create_case(const Json& data, const std::string& tenant_id,
+                   const std::string& created_by = "");
+  //! Changes the CASE_FIELDS present in `data`; the hydrated record after the change.
+  Json update_case(const std::string& case_id, const Json& data, const Scope& tenant_id);
+  //! Deletes a case with its entries; a missing id is fine, a foreign one "案件不存在".
+  void delete_case(const std::string& case_id, const Scope& tenant_id);
+  //! The hydrated case, or null when missing or outside the scope.
+  Json get_case(const std::string& case_id, const Scope& tenant_id = std::nullopt) const;
+  //! The full case record of one `cases` row (four entry queries; lists hydrate in bulk).
+  Json hydrate(const Json& row) const;
+  //! Cases in scope, filtered by status and type, searched by `q`, sorted by `sort`
+  //! ("amount", "rate", "recent", anything else: urgency).
+  Json list_cases(const Scope& tenant_id = std::nullopt, const std::string& q = "",
+                  const std::string& status = "", const std::string& ctype = "",
+                  const std::string& sort = "urgent") const;
+  //! `list_cases` of the scope with no search, filter or sort argument.
+  Json cases_for_stats(const Scope& tenant_id) const;
+  //! `compute_stats` of `cases_for_stats`.
+  Json stats(const Scope& tenant_id) const;
+  //! `build_alerts` of `cases_for_stats`.
+  Json alerts(const Scope& tenant_id) const;
+
+  // ---- case entries (entries.cpp) --------------------------------------------------------
+  //! Adds a payment {date, amount, method, note}; moves the case's updatedAt.
+  Json add_payment(const std::string& case_id, const Json& data, const Scope& tenant_id,
+                   const std::string& created_by = "");
+  //! Deletes a payment of the case; an unknown id deletes nothing.
+  void delete_payment(const std::string& case_id, const std::string& pay_id,
+                      const Scope& tenant_id);
+  //! Adds a follow-up {date, way, content, nextPlan, operator}; moves the case's updatedAt.
+  Json add_follow_up(const std::string& case_id, const Json& data, const Scope& tenant_id,
+                     const std::string& operator_name = "");
+  //! Deletes a follow-up of the case.
+  void delete_follow_up(const std::string& case_id, const std::string& fid,
+                        const Scope& tenant_id);
+  //! Adds an expense {date, type, amount, note}; moves the case's updatedAt.
+  Json add_expense(const std::string& case_id, const Json& data, const Scope& tenant_id,
+                   const std::string& created_by = "");
+  //! Deletes an expense of the case.
+  void delete_expense(const std::string& case_id, const std::string& eid,
+                      const Scope& tenant_id);
+  //! Records an attached file; returns {id, filename, size, mime}.
+  Json add_attachment(const std::string& case_id, const std::string& filename,
+                      const std::string& stored_path, long long size, const std::string& mime,
+                      const Scope& tenant_id, const std::string& uploaded_by = "");
+  //! The attachment row (stored_path included), or null when missing or outside the scope.
+  Json get_attachment(const std::string& aid, const Scope& tenant_id) const;
+  //! Deletes the record under the case; its stored path, or nullopt when there was none.
+  std::optional<std::string> delete_attachment(const std::string& case_id,
+                                               const std::string& aid, const Scope& tenant_id);
+  //! Payment-list rows in scope, newest date first.
+  Json list_payments(const Scope& tenant_id = std::nullopt) const;
+  //! Same as `list_payments`.
+  Json all_payments(const Scope& tenant_id) const;
+
+ private:
+  class ReadSession;
+  Json load_cases(const std::string& where, const SqlParams& params) const;
+  std::string case_tenant_checked(const std::string& case_id, const Scope& tenant_id) const;
+  void record_failed_sign_in(const std::string& username);
+
+  std::shared_ptr<Connection> conn_;
+  std::unique_ptr<ReaderPool> readers_;
+};
+
+}  // namespace qelvan
