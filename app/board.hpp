@@ -8,6 +8,7 @@
 // recoveries, so no separate payment list is needed for the monthly figures.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
