@@ -1,0 +1,51 @@
+#include "app/main.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <thread>
+
+#include "app/api/app.hpp"
+#include "app/db.hpp"
+#include "app/net.hpp"
+#include "app/places.hpp"
+#include "app/window.hpp"
+
+namespace qelvan {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+}  // namespace
+
+Layout build_layout() {
+  std::string data_dir = resolve_data_dir(true);
+  Layout layout = ensure_layout(data_dir);
+  {
+    // A short-lived connection prepares the schema and the first-run data; it is closed before
+    // the API opens its own long-lived one, so the two never coexist.
+    std::shared_ptr<Connection> conn = connect(layout.db);
+    init_db(*conn);
+  }
+  return layout;
+}
+
+int main_sequence() {
+  Layout layout = build_layout();
+  std::shared_ptr<spdlog::logger> log = get_logger(layout);
+  log->info("数据目录：{}", layout.root);
+
+  std::string web_dir = locate_web_dir(resource_places());
+  std::unique_ptr<api::App> app = api::create_app(layout, web_dir);
+
+  int port = find_free_port();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // The server thread never keeps the process alive: the process ends with the window.
+  std::thread([&app, port] { api::run_server(*app, kHost, port); }).detach();
+  wait_until_ready(port);
+  log->info("本地服务已启动：{}", url);
+
+  open_window(url, APP_TITLE, log);
+  return 0;
+}
+
+}  // namespace qelvan

@@ -1,0 +1,13 @@
+// The start-up sequence: data directory, database, log, API, server thread, readiness, window.
+#pragma once
+
+#include "app/config.hpp"
+
+namespace qelvan {
+
+//! Runs the whole sequence; returns 0 once the window has been closed.
+int main_sequence();
+//! Resolves the data directory, ensures the layout, prepares the database and first-run data.
+Layout build_layout();
+
+}  // namespace qelvan
