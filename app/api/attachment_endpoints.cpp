@@ -1,0 +1,134 @@
+#include "app/api/attachment_endpoints.hpp"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/api/attachment_store.hpp"
+#include "app/api/case_endpoints.hpp"
+#include "app/api/json_string.hpp"
+#include "app/api/static_files.hpp"
+#include "app/files.hpp"
+#include "app/text.hpp"
+#include "guard/file_primitives.hpp"
+
+namespace qelvan::api {
+namespace {
+
+constexpr std::size_t DOWNLOAD_CHUNK = 1 << 16;
+
+std::string username_of(const Json& user) { return user["username"].get<std::string>(); }
+
+bool content_present(const Call& call) {
+  if (call.raw_body_string) return !call.raw_body_string->empty();
+  return !text_input(call.body, "content").empty();
+}
+
+//! Streams the file in chunks instead of holding a whole upload-sized copy in memory.
+void send_download(Call& call, const std::string& path, const std::string& filename) {
+  std::FILE* raw = guard::primitives().fopen(path.c_str(), "rb");
+  if (raw == nullptr) refuse(MSG_ATTACHMENT_FILE_MISSING, 404);
+  std::shared_ptr<std::FILE> file(raw, [](std::FILE* f) { std::fclose(f); });
+  struct stat info {};
+  if (::fstat(fileno(raw), &info) != 0) throw std::runtime_error("cannot read " + path);
+  auto size = static_cast<std::size_t>(info.st_size);
+
+  call.res.status = 200;
+  call.res.set_header("Content-Disposition", attachment_disposition(filename));
+  call.res.set_content_provider(
+      size, content_type_for(filename),
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        char buffer[DOWNLOAD_CHUNK];
+        std::size_t wanted = std::min(length, sizeof buffer);
+        if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
+        std::size_t got = std::fread(buffer, 1, wanted, file.get());
+        if (got == 0) return false;
+        return sink.write(buffer, got);
+      });
+}
+
+}  // namespace
+
+std::string upload_too_large_message() {
+  return "文件超过 " + std::to_string(MAX_UPLOAD_MB) + "MB 上限";
+}
+
+Base64Result decode_upload_content(const Call& call, std::string& out, std::size_t max_bytes) {
+  if (!call.raw_body_string) return decode_base64(text_input(call.body, "content"), out, max_bytes);
+  std::string_view escaped = *call.raw_body_string;
+  out.clear();
+  out.reserve(std::min(base64_decoded_bound(escaped.size()), max_bytes));
+  Base64Decoder decoder(out, max_bytes);
+  for_each_code_point(escaped, [&](char32_t cp) {
+    // Anything beyond ASCII makes the text undecodable; 0x80 tells the decoder so.
+    return decoder.push(cp < 0x80 ? static_cast<unsigned char>(cp) : 0x80);
+  });
+  return decoder.finish();
+}
+
+void add_attachment(Call& call) {
+  const Json& user = need_user(call);
+  std::string case_id = call.param(0);
+  std::string filename = trim(text_input(call.body, "filename"));
+  if (filename.empty() || !content_present(call)) refuse(MSG_UPLOAD_MISSING);
+  if (!upload_name_allowed(filename)) refuse(MSG_UPLOAD_BAD_NAME);
+
+  std::string bytes;
+  switch (decode_upload_content(call, bytes, static_cast<std::size_t>(MAX_UPLOAD_BYTES))) {
+    case Base64Result::malformed: refuse(MSG_UPLOAD_UNDECODABLE);
+    case Base64Result::too_large: refuse(upload_too_large_message());
+    case Base64Result::ok: break;
+  }
+
+  Scope tenant = scope(user);
+  Store& store = *call.app.store;
+  Json record = store.get_case(case_id, tenant);
+  if (record.is_null()) refuse(MSG_CASE_NOT_FOUND, 404);
+
+  StoredFile stored = new_stored_file(call.app.layout, record["tenantId"].get<std::string>(),
+                                      record["id"].get<std::string>(), filename);
+  files::make_dirs(stored.folder);
+  files::write_all(stored.path, bytes);
+  auto size = static_cast<long long>(bytes.size());
+  bytes = std::string();  // the file is on disk; do not hold its bytes while the store works
+
+  std::string mime = text_input(call.body, "mime");
+  if (mime.empty()) mime = DEFAULT_MIME;
+  Json attachment;
+  try {
+    attachment = store.add_attachment(case_id, filename, stored.relative, size, mime, tenant,
+                                      username_of(user));
+  } catch (const ValidationError& e) {
+    files::remove_file_if_exists(stored.path);
+    refuse(e.what(), 403);
+  }
+  store.audit(user, "attachment.add", "case", case_id, filename);
+  call.reply({{"attachment", std::move(attachment)}});
+}
+
+void download_attachment(Call& call) {
+  const Json& user = need_user(call);
+  Json row = call.app.store->get_attachment(call.param(1), scope(user));
+  if (row.is_null() || row["case_id"] != call.param(0)) refuse(MSG_ATTACHMENT_NOT_FOUND, 404);
+  auto path = stored_file_path(call.app.layout, row["stored_path"].get<std::string>());
+  struct stat info {};
+  if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    refuse(MSG_ATTACHMENT_FILE_MISSING, 404);
+  }
+  send_download(call, *path, row["filename"].get<std::string>());
+}
+
+void del_attachment(Call& call) {
+  const Json& user = need_user(call);
+  auto stored = with_status(403, [&] {
+    return call.app.store->delete_attachment(call.param(0), call.param(1), scope(user));
+  });
+  if (stored) {
+    if (auto path = stored_file_path(call.app.layout, *stored)) files::remove_file_if_exists(*path);
+  }
+  call.reply();
+}
+
+}  // namespace qelvan::api

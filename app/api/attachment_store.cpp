@@ -1,0 +1,93 @@
+#include "app/api/attachment_store.hpp"
+
+#include <stdexcept>
+
+#include "app/security.hpp"
+
+namespace qelvan::api {
+namespace {
+
+//! The platform's separator in stored paths (the record keeps native relative paths).
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+#else
+constexpr char SEPARATOR = '/';
+#endif
+
+bool plain_segment(std::string_view segment) {
+  if (segment.empty() || segment == "." || segment == "..") return false;
+  return segment.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+//! RFC 5987 attr-char: letters, digits and !#$&+-.^_`|~ stay as they are.
+bool attr_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool upload_name_allowed(std::string_view filename) {
+  return filename.find('/') == std::string_view::npos &&
+         filename.find('\\') == std::string_view::npos &&
+         filename.find("..") == std::string_view::npos &&
+         filename.find('\0') == std::string_view::npos;
+}
+
+StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
+                           const std::string& case_id, const std::string& filename) {
+  if (!plain_segment(tenant_id) || !plain_segment(case_id)) {
+    throw std::invalid_argument("attachment folder ids must be plain path segments");
+  }
+  std::string stored_name = security::random_hex(4) + "_" + filename;
+  StoredFile file;
+  file.folder = layout.files + "/" + tenant_id + "/" + case_id;
+  file.path = file.folder + "/" + stored_name;
+  file.relative = std::string("files") + SEPARATOR + tenant_id + SEPARATOR + case_id + SEPARATOR +
+                  stored_name;
+  return file;
+}
+
+std::optional<std::string> stored_file_path(const Layout& layout, const std::string& relative) {
+  std::string path = relative;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return std::nullopt;
+    start = end + 1;
+  }
+  return layout.root + "/" + path;
+}
+
+std::string attachment_disposition(std::string_view filename) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string fallback;
+  std::string encoded;
+  for (char ch : filename) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain_ascii = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    // Each non-ASCII character becomes one "_" in the fallback (its lead byte only).
+    if (plain_ascii) {
+      fallback += static_cast<char>(c);
+    } else if (c < 0x80 || (c & 0xC0) == 0xC0) {
+      fallback += '_';
+    }
+    if (attr_char(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += HEX[c >> 4];
+      encoded += HEX[c & 0x0F];
+    }
+  }
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace qelvan::api

@@ -1,0 +1,38 @@
+// The attachment store: uploaded files under files/<tenant id>/<case id>/ in the data
+// directory, each named by 8 random hex digits, "_" and the uploaded name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/config.hpp"
+
+namespace qelvan::api {
+
+//! True when an uploaded file name may become part of a stored name: no "/", no backslash,
+//! no ".." anywhere, and no NUL byte (which would cut the path short).
+bool upload_name_allowed(std::string_view filename);
+
+//! Where a new upload goes: its folder, its full path and the path relative to the data
+//! directory that the attachment record keeps.
+struct StoredFile {
+  std::string folder;
+  std::string path;
+  std::string relative;
+};
+
+//! A fresh stored place for `filename` in the case's folder. The tenant and case ids must each
+//! be one plain path segment; anything else throws std::invalid_argument.
+StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
+                           const std::string& case_id, const std::string& filename);
+
+//! The file of a record's stored path, or nothing when the stored path would lead outside the
+//! data directory.
+std::optional<std::string> stored_file_path(const Layout& layout, const std::string& relative);
+
+//! Content-Disposition value offering `filename` as a download: an ASCII fallback name and
+//! the exact UTF-8 name as filename* (RFC 5987/6266), so Chinese names arrive intact.
+std::string attachment_disposition(std::string_view filename);
+
+}  // namespace qelvan::api

@@ -1,0 +1,47 @@
+#include "app/api/routes.hpp"
+
+#include "app/api/attachment_endpoints.hpp"
+#include "app/api/auth_endpoints.hpp"
+#include "app/api/board_endpoints.hpp"
+#include "app/api/case_endpoints.hpp"
+#include "app/api/entry_endpoints.hpp"
+#include "app/api/page_endpoints.hpp"
+
+namespace qelvan::api {
+
+const std::vector<Route>& route_table() {
+  using enum BodyKind;
+  static const std::vector<Route> table = {
+      // sign-in and the session
+      {"POST", "/api/login", object, login},
+      {"POST", "/api/logout", none, logout},
+      {"GET", "/api/me", none, me},
+      {"POST", "/api/change-password", object, change_password},
+      // dashboard and board
+      {"GET", "/api/dashboard", none, dashboard},
+      {"GET", "/api/board", none, board},
+      // cases and their entries
+      {"GET", "/api/cases", none, list_cases},
+      {"POST", "/api/cases", object, create_case},
+      {"GET", "/api/cases/{case_id}", none, get_case},
+      {"PUT", "/api/cases/{case_id}", object, update_case},
+      {"DELETE", "/api/cases/{case_id}", none, delete_case},
+      {"GET", "/api/payments", none, list_payments},
+      {"POST", "/api/cases/{case_id}/payments", object, add_payment},
+      {"DELETE", "/api/cases/{case_id}/payments/{pay_id}", none, del_payment},
+      {"POST", "/api/cases/{case_id}/follow-ups", object, add_follow},
+      {"DELETE", "/api/cases/{case_id}/follow-ups/{fid}", none, del_follow},
+      {"POST", "/api/cases/{case_id}/expenses", object, add_expense},
+      {"DELETE", "/api/cases/{case_id}/expenses/{eid}", none, del_expense},
+      {"POST", "/api/cases/{case_id}/attachments", upload, add_attachment},
+      {"GET", "/api/cases/{case_id}/attachments/{aid}/download", none, download_attachment},
+      {"DELETE", "/api/cases/{case_id}/attachments/{aid}", none, del_attachment},
+      // vocabularies and the page's own files
+      {"GET", "/api/meta", none, meta},
+      {"GET", "/", none, index},
+      {"GET", "/static/{file_path:path}", none, static_file},
+  };
+  return table;
+}
+
+}  // namespace qelvan::api

@@ -1,0 +1,30 @@
+// The route table of the whole API: every endpoint, in the order of registration.
+#pragma once
+
+#include <vector>
+
+#include "app/api/call.hpp"
+
+namespace qelvan::api {
+
+//! What the frame requires of a request body before the handler runs.
+enum class BodyKind {
+  none,    //!< any body is ignored
+  object,  //!< a JSON object, parsed into `Call::body`
+  upload,  //!< a JSON object whose `content` string stays in the request text
+};
+
+using Endpoint = void (*)(Call&);
+
+struct Route {
+  const char* method;
+  //! Literal path; "{name}" is one path segment, "{name:path}" the rest of the path.
+  const char* path;
+  BodyKind body;
+  Endpoint handler;
+};
+
+//! Every route of the API in registration order.
+const std::vector<Route>& route_table();
+
+}  // namespace qelvan::api

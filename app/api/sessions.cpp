@@ -1,0 +1,50 @@
+#include "app/api/sessions.hpp"
+
+#include "app/clock.hpp"
+#include "app/security.hpp"
+
+namespace qelvan::api {
+namespace {
+
+std::string random_uuid4_hex() {
+  std::string bytes = security::random_bytes(16);
+  bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
+  bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);
+  return security::to_hex(bytes);
+}
+
+}  // namespace
+
+std::string new_session_token() { return random_uuid4_hex() + random_uuid4_hex(); }
+
+std::string SessionTable::open_session(const nlohmann::ordered_json& user) {
+  std::string token = new_session_token();
+  Session session{std::make_shared<const nlohmann::ordered_json>(user),
+                  clock::epoch_seconds() + SESSION_TTL};
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sessions_[token] = std::move(session);
+  return token;
+}
+
+std::optional<Session> SessionTable::get_session(const std::string& token) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto found = sessions_.find(token);
+  if (found == sessions_.end()) return std::nullopt;
+  if (found->second.exp < clock::epoch_seconds()) {
+    sessions_.erase(found);
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+void SessionTable::close_session(const std::string& token) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sessions_.erase(token);
+}
+
+std::size_t SessionTable::size() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return sessions_.size();
+}
+
+}  // namespace qelvan::api

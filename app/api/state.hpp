@@ -1,0 +1,43 @@
+// AppState: what every request handler shares — configuration, the shared database connection
+// and its Store, the application secret, the session table and the log.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/api/sessions.hpp"
+#include "app/config.hpp"
+#include "app/store/store.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace qelvan::api {
+
+struct AppState {
+  //! Fills the fields in order: layout, config, conn (schema ensured), store, secret, sessions,
+  //! logger.
+  AppState(const Layout& layout, std::string web_dir);
+
+  Layout layout;
+  //! Loaded at start; endpoints that need the configuration read the file afresh.
+  Json config;
+  std::shared_ptr<Connection> conn;
+  std::unique_ptr<Store> store;
+  std::string secret;
+  SessionTable sessions;
+  std::shared_ptr<spdlog::logger> logger;
+  //! Folder of index.html and the files served under /static/.
+  std::string web_dir;
+  //! The port being served (0 before `run_server`), for checking the Host header.
+  std::atomic<int> port{0};
+};
+
+//! The tenant filter of `user`: none for the platform administrator, else the user's tenant.
+Scope scope(const Json& user);
+//! True for the roles super_admin and tenant_admin.
+bool is_admin(const Json& user);
+
+}  // namespace qelvan::api
