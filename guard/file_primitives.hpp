@@ -60,6 +60,7 @@ struct FilePrimitives {
   std::unique_ptr<std::fstream> (*stream_open)(const char* path, std::ios::openmode mode);
   //! Descriptor open.
   int (*open)(const char* path, int flags, mode_t mode);
+  //! Deletes a file, link or other non-directory, exactly like `unlink`.
   int (*remove)(const char* path);
   int (*unlink)(const char* path);
   int (*rmdir)(const char* path);

@@ -32,7 +32,8 @@ std::unique_ptr<std::fstream> native_stream_open(const char* path, std::ios::ope
 }
 
 int native_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int native_remove(const char* path) { return std::remove(path); }
+// Like unlink: a directory is never removed through this entry, whatever C's remove() does.
+int native_remove(const char* path) { return ::unlink(path); }
 int native_unlink(const char* path) { return ::unlink(path); }
 int native_rmdir(const char* path) { return ::rmdir(path); }
 int native_mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
