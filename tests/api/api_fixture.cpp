@@ -1,0 +1,197 @@
+#include "api_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/clock.hpp"
+#include "app/files.hpp"
+#include "app/net.hpp"
+#include "app/store/store.hpp"
+#include "guard/file_primitives.hpp"
+
+namespace qelvan::api::testing {
+
+const std::string ApiTest::PASSWORD = "api-test-Pa55word";
+
+std::string Answer::header(const std::string& name) const {
+  auto found = headers.find(name);
+  return found == headers.end() ? "" : found->second;
+}
+
+std::string Answer::error() const {
+  return json.is_object() && json.contains("error") && json["error"].is_string()
+             ? json["error"].get<std::string>()
+             : "";
+}
+
+std::string send_raw(int port, const std::string& raw) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::size_t sent = 0;
+  while (sent < raw.size()) {
+    ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, n);
+  ::close(fd);
+  return response;
+}
+
+int raw_status(const std::string& response) {
+  if (response.size() < 12 || !response.starts_with("HTTP/1.")) return 0;
+  return std::atoi(response.substr(9, 3).c_str());
+}
+
+std::string raw_body(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+void ApiTest::SetUp() {
+  std::string pattern = ::testing::TempDir() + "qelvan-api-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  layout_ = ensure_layout(dir_ + "/home");
+  web_dir_ = dir_ + "/web";
+  files::make_dirs(web_dir_ + "/assets");
+  files::write_all(web_dir_ + "/index.html", "<!doctype html><title>QELVAN</title>");
+  files::write_all(web_dir_ + "/app.js", "console.log('app');");
+  files::write_all(web_dir_ + "/app.css", "body{}");
+  files::write_all(web_dir_ + "/assets/logo.svg", "<svg/>");
+  files::write_all(dir_ + "/secret.txt", "outside the web directory");
+  guard::primitives().symlink((dir_ + "/secret.txt").c_str(), (web_dir_ + "/leak.txt").c_str());
+  guard::primitives().symlink(dir_.c_str(), (web_dir_ + "/up").c_str());
+
+  app_ = create_app(layout_, web_dir_);
+  port_ = find_free_port();
+  server_thread_ = std::thread([this] { run_server(*app_, "127.0.0.1", port_); });
+  httplib::Client client("127.0.0.1", port_);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (auto res = client.Get("/api/meta"); res && res->status == 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "the API did not start";
+}
+
+void ApiTest::TearDown() {
+  clock::set_fixed(std::nullopt);
+  if (app_) stop_server(*app_);
+  if (server_thread_.joinable()) server_thread_.join();
+  app_.reset();
+  files::remove_tree_quietly(dir_);
+}
+
+std::string ApiTest::make_tenant(const std::string& code) {
+  return store().create_tenant(code, "机构" + code)["id"].get<std::string>();
+}
+
+std::string ApiTest::make_user(const std::string& username, const std::string& role,
+                               const std::optional<std::string>& tenant_id) {
+  return store()
+      .create_user(username, PASSWORD, role, tenant_id, username + "的名字")["id"]
+      .get<std::string>();
+}
+
+std::string ApiTest::sign_in(const std::string& username, const std::string& password) {
+  Answer answer = post("/api/login", {{"username", username}, {"password", password}});
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return answer.json.value("token", "");
+}
+
+Answer ApiTest::send(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type, httplib::Headers headers) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(120, 0);
+  client.set_write_timeout(120, 0);
+  httplib::Result result{nullptr, httplib::Error::Unknown};
+  if (method == "GET") {
+    result = client.Get(path, headers);
+  } else if (method == "POST") {
+    result = client.Post(path, headers, body, content_type);
+  } else if (method == "PUT") {
+    result = client.Put(path, headers, body, content_type);
+  } else if (method == "DELETE") {
+    result = client.Delete(path, headers);
+  } else if (method == "PATCH") {
+    result = client.Patch(path, headers, body, content_type);
+  } else if (method == "OPTIONS") {
+    result = client.Options(path, headers);
+  }
+  Answer answer;
+  if (!result) return answer;
+  answer.status = result->status;
+  answer.body = result->body;
+  answer.headers = result->headers;
+  answer.json = Json::parse(answer.body, nullptr, false);
+  return answer;
+}
+
+namespace {
+httplib::Headers auth(const std::string& token) {
+  if (token.empty()) return {};
+  return {{"Authorization", "Bearer " + token}};
+}
+}  // namespace
+
+Answer ApiTest::get(const std::string& path, const std::string& token, httplib::Headers headers) {
+  headers.merge(auth(token));
+  return send("GET", path, "", "", headers);
+}
+
+Answer ApiTest::post(const std::string& path, const Json& body, const std::string& token) {
+  return send("POST", path, body.dump(), "application/json", auth(token));
+}
+
+Answer ApiTest::post_text(const std::string& path, const std::string& body,
+                          const std::string& content_type, const std::string& token) {
+  return send("POST", path, body, content_type, auth(token));
+}
+
+Answer ApiTest::put(const std::string& path, const Json& body, const std::string& token) {
+  return send("PUT", path, body.dump(), "application/json", auth(token));
+}
+
+Answer ApiTest::del(const std::string& path, const std::string& token) {
+  return send("DELETE", path, "", "", auth(token));
+}
+
+Json ApiTest::create_case(const std::string& token, const std::string& case_no, Json extra) {
+  Json body = {{"caseNo", case_no}, {"insured", "某物流公司"}, {"recoverTarget", 100000}};
+  body.update(extra);
+  Answer answer = post("/api/cases", body, token);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return answer.json.value("case", Json());
+}
+
+Json ApiTest::last_audit(const std::string& action) {
+  for (const Json& row : store().audit_logs(std::nullopt, -1)) {
+    if (row["action"] == action) return row;
+  }
+  return Json();
+}
+
+Json ApiTest::audit_rows(const std::string& action) {
+  Json rows = Json::array();
+  for (const Json& row : store().audit_logs(std::nullopt, -1)) {
+    if (row["action"] == action) rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace qelvan::api::testing

@@ -1,0 +1,209 @@
+// The frame's own answers: bodies refused before the guard, unknown paths and methods, the
+// envelope, plain server errors, the Host check and the absence of cross-origin headers.
+#include <gtest/gtest.h>
+
+#include "api_fixture.hpp"
+#include "app/api/call.hpp"
+#include "app/api/envelope.hpp"
+#include "app/api/frame.hpp"
+#include "app/files.hpp"
+
+namespace qelvan::api::testing {
+namespace {
+
+class FrameTest : public ApiTest {};
+
+struct BodyCase {
+  std::string label;
+  std::string body;
+  std::string content_type;
+};
+
+TEST_F(FrameTest, BodyThatIsNotAJsonObjectIs422BeforeTheGuard) {
+  const std::vector<BodyCase> cases = {
+      {"empty", "", "application/json"},
+      {"malformed", "{\"caseNo\": ", "application/json"},
+      {"array", "[1,2]", "application/json"},
+      {"number", "42", "application/json"},
+      {"text", "\"x\"", "application/json"},
+      {"true", "true", "application/json"},
+      {"null", "null", "application/json"},
+      {"form content type", "{\"caseNo\":\"A\"}", "application/x-www-form-urlencoded"},
+      {"text content type", "{\"caseNo\":\"A\"}", "text/plain"},
+      {"json-like but not application", "{\"caseNo\":\"A\"}", "text/json"},
+      {"trailing garbage", "{\"a\":1} x", "application/json"},
+      {"too deeply nested", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}",
+       "application/json"},
+  };
+  // Without a session: the 422 comes before the guard's 401, on plain and upload routes alike.
+  for (const std::string& path : {std::string("/api/cases"), std::string("/api/login"),
+                                  std::string("/api/change-password"),
+                                  std::string("/api/cases/c_x/attachments")}) {
+    for (const BodyCase& c : cases) {
+      Answer answer = post_text(path, c.body, c.content_type);
+      EXPECT_EQ(answer.status, 422) << path << " " << c.label;
+      EXPECT_FALSE(answer.json.is_object() && answer.json.contains("ok")) << c.label;
+    }
+  }
+}
+
+TEST_F(FrameTest, JsonMediaTypesAndMissingContentTypeAreRead) {
+  for (const std::string& type : {std::string("application/json; charset=utf-8"),
+                                  std::string("application/vnd.api+json"),
+                                  std::string("Application/JSON")}) {
+    Answer answer = post_text("/api/login", "{}", type);
+    EXPECT_EQ(answer.status, 400) << type;
+    EXPECT_EQ(answer.error(), "请输入用户名和密码");
+  }
+  std::string raw = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                    "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  std::string response = send_raw(port(), raw);
+  EXPECT_EQ(raw_status(response), 400);
+  EXPECT_NE(raw_body(response).find("请输入用户名和密码"), std::string::npos);
+}
+
+TEST_F(FrameTest, UnknownPathIs404AndKnownPathWithOtherMethodIs405) {
+  EXPECT_EQ(get("/api/nothing").status, 404);
+  EXPECT_EQ(post("/api/nothing", Json::object()).status, 404);
+  EXPECT_EQ(send("PUT", "/api/nothing", "{}", "application/json", {}).status, 404);
+  EXPECT_EQ(get("/static/").status, 404);
+
+  struct MethodCase {
+    std::string method;
+    std::string path;
+  };
+  for (const MethodCase& c : std::vector<MethodCase>{{"GET", "/api/login"},
+                                                      {"DELETE", "/api/meta"},
+                                                      {"PUT", "/api/payments"},
+                                                      {"PATCH", "/api/cases/c_1"},
+                                                      {"OPTIONS", "/api/cases"},
+                                                      {"POST", "/static/app.js"},
+                                                      {"GET", "/api/cases/c_1/payments"}}) {
+    Answer answer = send(c.method, c.path, "{}", "application/json", {});
+    EXPECT_EQ(answer.status, 405) << c.method << " " << c.path;
+    EXPECT_FALSE(answer.json.is_object()) << answer.body;
+  }
+}
+
+TEST_F(FrameTest, MetaAnswersWithoutSessionInTheEnvelope) {
+  Answer answer = get("/api/meta");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.header("Content-Type"), "application/json");
+  std::vector<std::string> keys;
+  for (const auto& item : answer.json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "statuses", "types", "payMethods",
+                                            "expenseTypes", "followWays", "roles", "version"}));
+  EXPECT_EQ(answer.json["ok"], true);
+  EXPECT_EQ(answer.json["statuses"].size(), 7u);
+  EXPECT_EQ(answer.json["roles"].dump(),
+            R"({"super_admin":"平台管理员","tenant_admin":"机构管理员","manager":"主管","handler":"经办人"})");
+  EXPECT_EQ(answer.json["version"], "1.0.0");
+  // Compact, with Chinese written as itself.
+  EXPECT_NE(answer.body.find("\"statuses\":[\"待立案\""), std::string::npos);
+}
+
+TEST_F(FrameTest, EnvelopeKeepsPayloadOrderAfterOk) {
+  Json success = ok({{"b", 1}, {"a", 2}});
+  EXPECT_EQ(success.dump(), R"({"ok":true,"b":1,"a":2})");
+  EXPECT_EQ(ok().dump(), R"({"ok":true})");
+  EXPECT_EQ(err("出错了").dump(), R"({"ok":false,"error":"出错了"})");
+}
+
+TEST_F(FrameTest, UnexpectedFailureIsPlain500WithoutInternals) {
+  files::remove_file(web_dir() + "/index.html");
+  Answer answer = get("/");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.body.find(web_dir()), std::string::npos);
+  EXPECT_EQ(answer.body.find("index.html"), std::string::npos);
+  EXPECT_EQ(answer.header("EXCEPTION_WHAT"), "");
+  // The server carries on.
+  EXPECT_EQ(get("/api/meta").status, 200);
+}
+
+TEST_F(FrameTest, ForeignHostHeaderIsRefusedWithEnvelope) {
+  const std::string port_text = std::to_string(port());
+  struct HostCase {
+    std::string host;
+    int status;
+  };
+  const std::vector<HostCase> cases = {
+      {"127.0.0.1:" + port_text, 200},
+      {"localhost:" + port_text, 200},
+      {"LOCALHOST:" + port_text, 200},
+      {"evil.example:" + port_text, 403},
+      {"127.0.0.1", 403},
+      {"localhost", 403},
+      {"127.0.0.1:1", 403},
+      {"127.0.0.1:" + port_text + ".evil.example", 403},
+      {"127.0.0.2:" + port_text, 403},
+      {"", 403},
+  };
+  for (const HostCase& c : cases) {
+    std::string raw = "GET /api/meta HTTP/1.1\r\n" +
+                      (c.host.empty() ? std::string() : "Host: " + c.host + "\r\n") +
+                      "Connection: close\r\n\r\n";
+    std::string response = send_raw(port(), raw);
+    EXPECT_EQ(raw_status(response), c.status) << c.host;
+    if (c.status == 403) {
+      Json body = Json::parse(raw_body(response), nullptr, false);
+      EXPECT_EQ(body["ok"], false);
+      EXPECT_EQ(body["error"], MSG_FOREIGN_HOST);
+    }
+  }
+  // Also for the page itself and for sign-in.
+  std::string page = send_raw(port(), "GET / HTTP/1.1\r\nHost: evil.example:" + port_text +
+                                          "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(raw_status(page), 403);
+}
+
+TEST_F(FrameTest, SendsNoCrossOriginHeaders) {
+  Answer answer = get("/api/meta", "", {{"Origin", "http://evil.example"}});
+  ASSERT_EQ(answer.status, 200);
+  for (const auto& [name, value] : answer.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(lower.starts_with("access-control-")) << name;
+  }
+}
+
+TEST(FrameParts, IntegerQueryValues) {
+  struct IntCase {
+    std::string text;
+    std::optional<long long> value;
+  };
+  for (const IntCase& c : std::vector<IntCase>{{"200", 200},
+                                               {"0", 0},
+                                               {"-5", -5},
+                                               {"+7", 7},
+                                               {" 12 ", 12},
+                                               {"", std::nullopt},
+                                               {"1.5", std::nullopt},
+                                               {"abc", std::nullopt},
+                                               {"12abc", std::nullopt},
+                                               {"+-1", std::nullopt},
+                                               {"99999999999999999999", std::nullopt}}) {
+    EXPECT_EQ(parse_integer(c.text), c.value) << c.text;
+  }
+}
+
+TEST(FrameParts, PathPatterns) {
+  EXPECT_EQ(path_pattern("/api/cases/{case_id}/payments/{pay_id}"),
+            "/api/cases/([^/]+)/payments/([^/]+)");
+  EXPECT_EQ(path_pattern("/static/{file_path:path}"), "/static/(.+)");
+  EXPECT_EQ(path_pattern("/api/meta"), "/api/meta");
+}
+
+TEST(FrameParts, TruthOfJsonValues) {
+  for (const Json& value : {Json(false), Json(nullptr), Json(0), Json(0.0), Json(""),
+                            Json::array(), Json::object()}) {
+    EXPECT_FALSE(truthy(value)) << value.dump();
+  }
+  for (const Json& value : {Json(true), Json(1), Json(-0.5), Json("false"), Json("0"),
+                            Json::array({0}), Json({{"a", nullptr}})}) {
+    EXPECT_TRUE(truthy(value)) << value.dump();
+  }
+}
+
+}  // namespace
+}  // namespace qelvan::api::testing
