@@ -8,6 +8,7 @@
 #include "app/db.hpp"
 #include "app/net.hpp"
 #include "app/places.hpp"
+#include "app/seed.hpp"
 #include "app/window.hpp"
 
 namespace qelvan {
@@ -17,7 +18,7 @@ constexpr const char* kHost = "127.0.0.1";
 
 }  // namespace
 
-Layout build_layout() {
+Layout build_layout(std::string* first_run_notice) {
   std::string data_dir = resolve_data_dir(true);
   Layout layout = ensure_layout(data_dir);
   {
@@ -25,14 +26,18 @@ Layout build_layout() {
     // the API opens its own long-lived one, so the two never coexist.
     std::shared_ptr<Connection> conn = connect(layout.db);
     init_db(*conn);
+    BootstrapResult seeded = bootstrap(conn, layout.root);
+    if (first_run_notice != nullptr) *first_run_notice = seeded.notice();
   }
   return layout;
 }
 
 int main_sequence() {
-  Layout layout = build_layout();
+  std::string first_run_notice;
+  Layout layout = build_layout(&first_run_notice);
   std::shared_ptr<spdlog::logger> log = get_logger(layout);
   log->info("数据目录：{}", layout.root);
+  if (!first_run_notice.empty()) log->warn("{}", first_run_notice);
 
   std::string web_dir = locate_web_dir(resource_places());
   std::unique_ptr<api::App> app = api::create_app(layout, web_dir);
