@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -50,7 +51,8 @@ Json Store::authenticate(const std::string& username, const std::string& passwor
   if (!lock_text.empty()) {
     double remaining = lock_instant(lock_text) - clock::epoch_seconds();
     if (remaining > 0) {
-      long long seconds = static_cast<long long>(remaining) + 1;
+      // Whole seconds plus one, never more than the lock's own length.
+      long long seconds = std::min<long long>(static_cast<long long>(remaining) + 1, LOCK_SECONDS);
       throw ValidationError("登录失败次数过多，账号已锁定，请 " + std::to_string(seconds) +
                             " 秒后再试");
     }
