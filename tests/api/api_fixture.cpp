@@ -29,6 +29,32 @@ std::string Answer::error() const {
              : "";
 }
 
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += ALPHABET[v >> 18];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+    out += ALPHABET[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += ALPHABET[v >> 18];
+    out += ALPHABET[(v >> 12) & 63];
+    out += rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
 std::string send_raw(int port, const std::string& raw) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

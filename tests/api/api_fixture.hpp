@@ -31,6 +31,9 @@ struct Answer {
   std::string error() const;
 };
 
+//! Standard Base64 with padding (the form a browser's FileReader produces).
+std::string base64_encode(std::string_view bytes);
+
 //! Sends `raw` (a whole HTTP request) to 127.0.0.1:`port` and returns the raw response.
 std::string send_raw(int port, const std::string& raw);
 //! The status code of a raw HTTP response (0 when unreadable).

@@ -1,0 +1,239 @@
+// Attachment upload, download and removal: input checks in their order, the size limit at
+// its exact edge, lenient Base64, stored names and folders, and the download's name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "api_fixture.hpp"
+#include "app/api/attachment_endpoints.hpp"
+#include "app/api/attachment_store.hpp"
+#include "app/files.hpp"
+
+namespace qelvan::api::testing {
+namespace {
+
+class AttachmentTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    tenant_ = make_tenant("T");
+    make_user("alice", "handler", tenant_);
+    token_ = sign_in("alice");
+    case_id_ = create_case(token_, "F-1")["id"];
+    base_ = "/api/cases/" + case_id_ + "/attachments";
+  }
+
+  Answer upload(const Json& body) { return post(base_, body, token_); }
+
+  std::string case_folder() const { return layout().files + "/" + tenant_ + "/" + case_id_; }
+
+  std::vector<std::string> stored_names() const {
+    std::vector<std::string> names;
+    if (!files::exists(case_folder())) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(case_folder())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string tenant_, token_, case_id_, base_;
+};
+
+TEST_F(AttachmentTest, UploadStoresTheFileAndTheRecord) {
+  std::string bytes("PDF\0bytes\xff", 10);
+  Answer answer = upload({{"filename", "  起诉状 v2.pdf "}, {"content", base64_encode(bytes)}});
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const Json& attachment = answer.json["attachment"];
+  std::vector<std::string> keys;
+  for (const auto& item : attachment.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "filename", "size", "mime"}));
+  EXPECT_EQ(attachment["filename"], "起诉状 v2.pdf");
+  EXPECT_EQ(attachment["size"], 10);
+  EXPECT_EQ(attachment["mime"], "application/octet-stream");
+
+  std::vector<std::string> names = stored_names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9a-f]{8}_起诉状 v2\\.pdf"))) << names[0];
+  EXPECT_EQ(files::read_all(case_folder() + "/" + names[0]), bytes);
+  Json row = store().get_attachment(attachment["id"], std::nullopt);
+  EXPECT_EQ(row["stored_path"], "files/" + tenant_ + "/" + case_id_ + "/" + names[0]);
+
+  Json audit = last_audit("attachment.add");
+  EXPECT_EQ(audit["entity_id"], case_id_);
+  EXPECT_EQ(audit["detail"], "起诉状 v2.pdf");
+
+  Answer typed = upload({{"filename", "a.png"}, {"content", "eA=="}, {"mime", "image/png"}});
+  EXPECT_EQ(typed.json["attachment"]["mime"], "image/png");
+}
+
+TEST_F(AttachmentTest, InputChecksInTheirOrder) {
+  struct Case {
+    std::string label;
+    Json body;
+    std::string error;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no name", {{"content", "eA=="}}, "缺少文件名或内容", 400},
+      {"blank name", {{"filename", " \u3000 "}, {"content", "eA=="}}, "缺少文件名或内容", 400},
+      {"null name", {{"filename", nullptr}, {"content", "eA=="}}, "缺少文件名或内容", 400},
+      {"no content", {{"filename", "a.txt"}}, "缺少文件名或内容", 400},
+      {"empty content", {{"filename", "a.txt"}, {"content", ""}}, "缺少文件名或内容", 400},
+      {"null content", {{"filename", "a.txt"}, {"content", nullptr}}, "缺少文件名或内容", 400},
+      {"presence before name", {{"filename", "a/b"}, {"content", ""}}, "缺少文件名或内容", 400},
+      {"slash", {{"filename", "a/b.txt"}, {"content", "eA=="}}, "非法文件名", 400},
+      {"backslash", {{"filename", "a\\b.txt"}, {"content", "eA=="}}, "非法文件名", 400},
+      {"dot dot", {{"filename", ".."}, {"content", "eA=="}}, "非法文件名", 400},
+      {"dot dot inside", {{"filename", "a..b.pdf"}, {"content", "eA=="}}, "非法文件名", 400},
+      {"nul byte", {{"filename", std::string("a\0b.txt", 7)}, {"content", "eA=="}}, "非法文件名",
+       400},
+      {"name before decoding", {{"filename", "../x"}, {"content", "*"}}, "非法文件名", 400},
+      {"incomplete group", {{"filename", "a.txt"}, {"content", "eA="}}, "文件内容解码失败", 400},
+      {"single character", {{"filename", "a.txt"}, {"content", "e"}}, "文件内容解码失败", 400},
+      {"not ascii", {{"filename", "a.txt"}, {"content", "eA==中"}}, "文件内容解码失败", 400},
+      {"not text", {{"filename", "a.txt"}, {"content", 12345}}, "文件内容解码失败", 400},
+  };
+  for (const Case& c : cases) {
+    Answer answer = upload(c.body);
+    EXPECT_EQ(answer.status, c.status) << c.label << ": " << answer.body;
+    EXPECT_EQ(answer.error(), c.error) << c.label;
+  }
+  EXPECT_TRUE(stored_names().empty());
+  EXPECT_TRUE(audit_rows("attachment.add").empty());
+
+  // Nothing is stripped: a data-URL prefix is decoded along with the data.
+  Answer data_url = upload({{"filename", "a.txt"}, {"content", "data:text/plain;base64,eA=="}});
+  EXPECT_EQ(data_url.status, 200);
+  EXPECT_EQ(data_url.json["attachment"]["size"], 16);
+}
+
+TEST_F(AttachmentTest, DecodingBeforeTheCaseLookup) {
+  Answer bad = post("/api/cases/c_000000000000/attachments",
+                    {{"filename", "a.txt"}, {"content", "e"}}, token_);
+  EXPECT_EQ(bad.error(), "文件内容解码失败");
+  Answer missing = post("/api/cases/c_000000000000/attachments",
+                        {{"filename", "a.txt"}, {"content", "eA=="}}, token_);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.error(), "案件不存在");
+  EXPECT_FALSE(files::exists(layout().files + "/" + tenant_));
+}
+
+TEST_F(AttachmentTest, Base64WithLineBreaksEscapesAndPadding) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7);
+  std::string encoded = base64_encode(bytes);
+  std::string wrapped;
+  for (std::size_t i = 0; i < encoded.size(); i += 76) wrapped += encoded.substr(i, 76) + "\r\n";
+  Answer lines = upload({{"filename", "lines.bin"}, {"content", wrapped}});
+  ASSERT_EQ(lines.status, 200) << lines.body;
+  EXPECT_EQ(lines.json["attachment"]["size"], 300);
+
+  // Written by hand: "\/" and "\u0041" escapes inside the JSON string decode as "/" and "A".
+  std::string raw_body = R"({"filename":"esc.bin","content":"\/w\u0041\u0041 \t"})";
+  Answer escaped = post_text(base_, raw_body, "application/json", token_);
+  ASSERT_EQ(escaped.status, 200) << escaped.body;
+  EXPECT_EQ(escaped.json["attachment"]["size"], 3);
+  std::string non_ascii_escape = R"({"filename":"u.bin","content":"eA==\u00e9"})";
+  EXPECT_EQ(post_text(base_, non_ascii_escape, "application/json", token_).error(),
+            "文件内容解码失败");
+
+  for (const auto& name : stored_names()) {
+    if (name.ends_with("_esc.bin")) {
+      EXPECT_EQ(files::read_all(case_folder() + "/" + name), std::string("\xff\x00\x00", 3));
+    }
+    if (name.ends_with("_lines.bin")) {
+      EXPECT_EQ(files::read_all(case_folder() + "/" + name), bytes);
+    }
+  }
+}
+
+TEST_F(AttachmentTest, SizeLimitAtItsExactEdge) {
+  const std::size_t limit = 52428800;
+  // Zero bytes encode as "A"s: limit = 3 × 17476266 + 2.
+  std::string exact(limit / 3 * 4, 'A');
+  exact += "AAA=";
+  Answer accepted = upload({{"filename", "big.bin"}, {"content", exact}});
+  ASSERT_EQ(accepted.status, 200) << accepted.body.substr(0, 200);
+  EXPECT_EQ(accepted.json["attachment"]["size"], limit);
+  exact.clear();
+  exact.shrink_to_fit();
+
+  std::string over((limit + 1) / 3 * 4, 'A');
+  Answer refused = upload({{"filename", "bigger.bin"}, {"content", over}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.error(), "文件超过 50MB 上限");
+  ASSERT_EQ(stored_names().size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat((case_folder() + "/" + stored_names()[0]).c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::size_t>(info.st_size), limit);
+}
+
+TEST_F(AttachmentTest, DownloadUnderTheUploadedName) {
+  std::string bytes = "合同内容 contract";
+  std::string id = upload({{"filename", "合同 \"最终\".txt"}, {"content", base64_encode(bytes)}})
+                       .json["attachment"]["id"];
+  Answer answer = get(base_ + "/" + id + "/download", token_);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, bytes);
+  // Read off the wire: the client library would decode the percent escapes.
+  std::string raw = send_raw(port(), "GET " + base_ + "/" + id + "/download HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                         std::to_string(port()) + "\r\nAuthorization: Bearer " +
+                                         token_ + "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(raw.find("\r\nContent-Disposition: attachment; filename=\"__ ____.txt\"; "
+                     "filename*=UTF-8''%E5%90%88%E5%90%8C%20%22%E6%9C%80%E7%BB%88%22.txt\r\n"),
+            std::string::npos)
+      << raw;
+  EXPECT_FALSE(answer.json.is_object() && answer.json.contains("ok"));
+
+  std::string other_case = create_case(token_, "F-2")["id"];
+  Answer wrong_case = get("/api/cases/" + other_case + "/attachments/" + id + "/download", token_);
+  EXPECT_EQ(wrong_case.status, 404);
+  EXPECT_EQ(wrong_case.error(), "附件不存在");
+  EXPECT_EQ(get(base_ + "/at_000000000000/download", token_).error(), "附件不存在");
+
+  files::remove_file(case_folder() + "/" + stored_names()[0]);
+  Answer vanished = get(base_ + "/" + id + "/download", token_);
+  EXPECT_EQ(vanished.status, 404);
+  EXPECT_EQ(vanished.error(), "附件文件缺失");
+}
+
+TEST_F(AttachmentTest, DeleteRemovesRecordAndFile) {
+  std::string id = upload({{"filename", "x.txt"}, {"content", "eA=="}}).json["attachment"]["id"];
+  ASSERT_EQ(stored_names().size(), 1u);
+  std::size_t rows = store().audit_logs(std::nullopt, -1).size();
+  EXPECT_EQ(del(base_ + "/" + id, token_).json, Json({{"ok", true}}));
+  EXPECT_TRUE(stored_names().empty());
+  EXPECT_TRUE(store().get_attachment(id, std::nullopt).is_null());
+  EXPECT_EQ(del(base_ + "/" + id, token_).status, 200);  // already gone
+  EXPECT_EQ(store().audit_logs(std::nullopt, -1).size(), rows);
+
+  std::string second = upload({{"filename", "y.txt"}, {"content", "eQ=="}}).json["attachment"]["id"];
+  files::remove_file(case_folder() + "/" + stored_names()[0]);
+  EXPECT_EQ(del(base_ + "/" + second, token_).status, 200);  // file already missing
+}
+
+TEST(AttachmentStore, DispositionAndNames) {
+  EXPECT_EQ(attachment_disposition("report.pdf"),
+            "attachment; filename=\"report.pdf\"; filename*=UTF-8''report.pdf");
+  EXPECT_EQ(attachment_disposition("起诉状.docx"),
+            "attachment; filename=\"___.docx\"; "
+            "filename*=UTF-8''%E8%B5%B7%E8%AF%89%E7%8A%B6.docx");
+  EXPECT_TRUE(upload_name_allowed("a.b.c"));
+  EXPECT_FALSE(upload_name_allowed("a..b"));
+  Layout layout;
+  layout.root = "/data";
+  layout.files = "/data/files";
+  EXPECT_THROW(new_stored_file(layout, "../t", "c_1", "a.txt"), std::invalid_argument);
+  EXPECT_THROW(new_stored_file(layout, "t_1", "..", "a.txt"), std::invalid_argument);
+  StoredFile file = new_stored_file(layout, "t_1", "c_1", "a.txt");
+  EXPECT_TRUE(std::regex_match(file.relative, std::regex("files/t_1/c_1/[0-9a-f]{8}_a\\.txt")));
+  EXPECT_EQ(file.path, "/data/" + file.relative);
+  EXPECT_EQ(stored_file_path(layout, "files/../../etc/passwd"), std::nullopt);
+  EXPECT_EQ(stored_file_path(layout, "/etc/passwd"), std::nullopt);
+  EXPECT_EQ(stored_file_path(layout, "files\\t\\c\\x"), std::optional<std::string>("/data/files/t/c/x"));
+}
+
+}  // namespace
+}  // namespace qelvan::api::testing
