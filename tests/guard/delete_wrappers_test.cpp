@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 
 #include "guard/failure.hpp"
 #include "guard/file_primitives.hpp"
@@ -213,13 +212,12 @@ TEST_F(DeleteWrappers, EachTrashedItemAppendsOneReportLine) {
   ASSERT_EQ(guard::primitives().unlink_at(dir, "n"), 0);
   ::close(dir);
 
-  std::regex lines(
-      "earlier\n"
-      "\\{\"operation\":\"trash\",\"runtime\":\"python\",\"path\":\"" + work_ +
-      "/a.txt\",\"timestamp\":\\d{13}\\}\n"
-      "\\{\"operation\":\"trash\",\"runtime\":\"python\",\"path\":\"" + work_ +
-      "/d\",\"timestamp\":\\d{13}\\}\n");
-  EXPECT_TRUE(std::regex_match(read_file(report), lines)) << read_file(report);
+  auto record = [&](const std::string& name) {
+    return "{\"operation\":\"trash\",\"runtime\":\"python\",\"path\":\"" + work_ + "/" +
+           name + "\",\"timestamp\":9999999999999}";
+  };
+  std::string expected = "earlier\n" + record("a.txt") + "\n" + record("d") + "\n";
+  EXPECT_TRUE(guard_test::has_shape(read_file(report), expected)) << read_file(report);
 }
 
 TEST_F(DeleteWrappers, UnwritableReportDoesNotChangeTheOutcome) {

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "guard/failure.hpp"
 #include "guard/file_primitives.hpp"
 #include "guard/state.hpp"
@@ -24,9 +22,10 @@ class FreedesktopTrash : public guard_test::GuardTest {
     return read_file(home_trash_ + "/info/" + trash_name + ".trashinfo");
   }
   std::string path_value(const std::string& info) {
-    std::smatch match;
-    std::regex line("\nPath=([^\n]*)\n");
-    return std::regex_search(info, match, line) ? match[1].str() : "<none>";
+    size_t start = info.find("\nPath=");
+    if (start == std::string::npos) return "<none>";
+    start += 6;
+    return info.substr(start, info.find('\n', start) - start);
   }
 };
 
@@ -46,9 +45,9 @@ TEST_F(FreedesktopTrash, TrashingTwiceKeepsBothWithTheirInfoFiles) {
   EXPECT_EQ(read_file(home_trash_ + "/files/a.1.txt"), "second");
 
   std::string info = info_of("a.1.txt");
-  std::regex layout("\\[Trash Info\\]\nPath=" + item +
-                    "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n");
-  EXPECT_TRUE(std::regex_match(info, layout)) << info;
+  std::string head = "[Trash Info]\nPath=" + item + "\nDeletionDate=";
+  EXPECT_EQ(info.substr(0, head.size()), head);
+  EXPECT_TRUE(guard_test::has_shape(info.substr(head.size()), "9999-99-99T99:99:99\n")) << info;
 
   struct stat st {};
   ASSERT_EQ(::stat((home_trash_ + "/info/a.txt.trashinfo").c_str(), &st), 0);

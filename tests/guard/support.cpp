@@ -66,6 +66,15 @@ void write_script(const std::string& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
 
+bool has_shape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool ok = pattern[i] == '9' ? (text[i] >= '0' && text[i] <= '9') : text[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 const std::vector<std::string>& guard_variables() {
   static const std::vector<std::string> names = {
       "KORVANTIS_SESSION_ID",

@@ -27,6 +27,10 @@ void make_dir(const std::string& path);
 //! A script that runs under /bin/sh.
 void write_script(const std::string& path, const std::string& body);
 
+//! True when `text` has the shape of `pattern`, where '9' stands for any digit and every other
+//! character for itself.
+bool has_shape(const std::string& text, const std::string& pattern);
+
 //! Every variable the guard reads, plus the ones that steer the temporary directory and home.
 const std::vector<std::string>& guard_variables();
 
