@@ -22,7 +22,9 @@ bool hooks_reachable() {
          config.broker_session_id;
 }
 
-std::string next_request_id() { return "python-" + std::to_string(++state().broker_sequence); }
+std::string next_request_id() {
+  return "python-" + std::to_string(++state().broker_sequence);
+}
 
 void append_call_ids(ordered_json& request) {
   const GuardConfig& config = state().config;
@@ -62,9 +64,13 @@ Failure refusal(const json& response, const std::string& default_text, const std
 
 }  // namespace
 
-bool _broker_enabled() { return hooks_reachable() && !state().config.file_token_command.empty(); }
+bool _broker_enabled() {
+  return hooks_reachable() && !state().config.file_token_command.empty();
+}
 
-bool _broker_write_completed_enabled() { return hooks_reachable(); }
+bool _broker_write_completed_enabled() {
+  return hooks_reachable();
+}
 
 bool _broker_host_ops_enabled() {
   return hooks_reachable() && state().config.host_operation_command &&
@@ -108,8 +114,7 @@ void _broker_notify_file_write_completed(const std::string& path, bool existed_b
   _broker_send_request(file_request("FileWriteCompleted", "write", path));
 }
 
-bool _broker_request_host_operation(const std::string& operation,
-                                    const std::string& primary_path,
+bool _broker_request_host_operation(const std::string& operation, const std::string& primary_path,
                                     const ordered_json& fields) {
   if (!_broker_host_ops_enabled()) return false;
   ordered_json request;

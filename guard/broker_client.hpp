@@ -27,8 +27,7 @@ void _broker_notify_file_write_completed(const std::string& path, bool existed_b
 
 //! True when the broker performed the operation; false when the caller must do it natively.
 //! Throws a refusal, or a host-operation failure carrying the broker's errno.
-bool _broker_request_host_operation(const std::string& operation,
-                                    const std::string& primary_path,
+bool _broker_request_host_operation(const std::string& operation, const std::string& primary_path,
                                     const nlohmann::ordered_json& fields);
 
 //! Forms the absolute path and, when there is one, asks for a file token.

@@ -42,7 +42,9 @@ class Socket {
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
+  int fd() const {
+    return fd_;
+  }
 
   // Bounds every later blocking call: each connect, send and one-byte receive.
   bool set_timeout(double seconds) {

@@ -37,7 +37,9 @@ int host_operation(bool conditions, const char* operation, const std::string& pr
   return _broker_call_native_host_operation(native);
 }
 
-std::string text_or_empty(const Path& path) { return path ? *path : std::string(); }
+std::string text_or_empty(const Path& path) {
+  return path ? *path : std::string();
+}
 
 int mkdir_request(const char* path, mode_t mode, int dir_fd, const std::function<int()>& native) {
   Path absolute = _broker_abs_path(path, dir_fd);
@@ -231,9 +233,8 @@ int _brokered_os_chmod(const char* path, mode_t mode) {
 }
 
 int brokered_chmod_at(int dir_fd, const char* path, mode_t mode, bool follow_symlinks) {
-  return chmod_request(path, mode, dir_fd, follow_symlinks, [&] {
-    return saved().chmod_at(dir_fd, path, mode, follow_symlinks);
-  });
+  return chmod_request(path, mode, dir_fd, follow_symlinks,
+                       [&] { return saved().chmod_at(dir_fd, path, mode, follow_symlinks); });
 }
 
 int _brokered_os_link(const char* src, const char* dst) {
@@ -275,9 +276,8 @@ int _brokered_copy_tree(const char* src, const char* dst, CopyFunction copy_func
 }
 
 int brokered_copytree_with(const char* src, const char* dst, const CopyTreeOptions& options) {
-  bool defaults = !options.symlinks && !options.ignore &&
-                  is_default_copy(options.copy_function) && !options.ignore_dangling_symlinks &&
-                  !options.dirs_exist_ok;
+  bool defaults = !options.symlinks && !options.ignore && is_default_copy(options.copy_function) &&
+                  !options.ignore_dangling_symlinks && !options.dirs_exist_ok;
   return copy_request(src, dst, defaults, true, [&] {
     CopyTreeOptions native_options = options;
     if (native_options.copy_function == nullptr) native_options.copy_function = saved().copy2;
@@ -286,9 +286,8 @@ int brokered_copytree_with(const char* src, const char* dst, const CopyTreeOptio
 }
 
 int _brokered_path_mkdir(const char* path, mode_t mode, bool parents, bool exist_ok) {
-  return recursive_mkdir_request(path, mode, parents, exist_ok, [&] {
-    return saved().path_mkdir(path, mode, parents, exist_ok);
-  });
+  return recursive_mkdir_request(path, mode, parents, exist_ok,
+                                 [&] { return saved().path_mkdir(path, mode, parents, exist_ok); });
 }
 
 int _brokered_path_touch(const char* path, mode_t mode, bool exist_ok) {

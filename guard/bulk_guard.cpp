@@ -51,8 +51,8 @@ void _check_bulk_delete_guard(const std::string& path) {
   auto script = env_value("KORVANTIS_SAFE_DELETE_BULK_GUARD");
   auto runner = env_value("KORVANTIS_NODE_BIN");
   if (!script || !runner || !is_regular_file(*script)) {
-    _exit_bulk_guard_control(kErrorPrefix + "msg=helper-unavailable guard=" +
-                             (script ? *script : "unset"));
+    _exit_bulk_guard_control(kErrorPrefix +
+                             "msg=helper-unavailable guard=" + (script ? *script : "unset"));
   }
   ProcessResult result;
   try {

@@ -94,7 +94,8 @@ int with_sandbox_diagnostic(const char* path, int dir_fd, const Native& native) 
   if (native() == 0) return 0;
   int err = errno;
   const Failure* inner = last_failure();
-  bool already_told = inner != nullptr && inner->code() == err && inner->delete_diagnostic_emitted();
+  bool already_told =
+      inner != nullptr && inner->code() == err && inner->delete_diagnostic_emitted();
   if (err == EPERM && !already_told) {
     _emit_sandbox_delete_denial(path, dir_fd);
     Failure failure = inner != nullptr && inner->code() == err

@@ -35,9 +35,8 @@ using RmtreeOnError = std::function<void(const char* op, const char* path, int e
 //! Per-file copy used by tree copy.
 using CopyFunction = int (*)(const char* src, const char* dst);
 //! Tree-copy filter: given a directory and its entry names, the names to leave out.
-using CopyTreeIgnore =
-    std::function<std::vector<std::string>(const std::string& dir,
-                                           const std::vector<std::string>& names)>;
+using CopyTreeIgnore = std::function<std::vector<std::string>(
+    const std::string& dir, const std::vector<std::string>& names)>;
 
 //! Options of the tree copy; the defaults copy files with their metadata, follow links and
 //! refuse an existing destination.
@@ -107,8 +106,7 @@ struct FilePrimitives {
   //! `target_is_directory` matters only where links to directories differ (Windows).
   int (*symlink_at)(const char* target, const char* link_path, bool target_is_directory,
                     int dir_fd);
-  int (*rmtree_at)(const char* path, bool ignore_errors, const RmtreeOnError* onerror,
-                   int dir_fd);
+  int (*rmtree_at)(const char* path, bool ignore_errors, const RmtreeOnError* onerror, int dir_fd);
   //! With `follow_symlinks` false a source link is recreated as a link.
   int (*copyfile_links)(const char* src, const char* dst, bool follow_symlinks);
   int (*copytree_with)(const char* src, const char* dst, const CopyTreeOptions& options);

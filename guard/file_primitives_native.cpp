@@ -18,7 +18,9 @@ bool is_directory(const char* path) {
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::FILE* native_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+std::FILE* native_fopen(const char* path, const char* mode) {
+  return std::fopen(path, mode);
+}
 
 std::unique_ptr<std::fstream> native_stream_open(const char* path, std::ios::openmode mode) {
   auto stream = std::make_unique<std::fstream>();
@@ -31,15 +33,31 @@ std::unique_ptr<std::fstream> native_stream_open(const char* path, std::ios::ope
   return stream;
 }
 
-int native_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int native_open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
 // Like unlink: a directory is never removed through this entry, whatever C's remove() does.
-int native_remove(const char* path) { return ::unlink(path); }
-int native_unlink(const char* path) { return ::unlink(path); }
-int native_rmdir(const char* path) { return ::rmdir(path); }
-int native_mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-int native_rename(const char* src, const char* dst) { return ::rename(src, dst); }
-int native_replace(const char* src, const char* dst) { return ::rename(src, dst); }
-int native_chmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+int native_remove(const char* path) {
+  return ::unlink(path);
+}
+int native_unlink(const char* path) {
+  return ::unlink(path);
+}
+int native_rmdir(const char* path) {
+  return ::rmdir(path);
+}
+int native_mkdir(const char* path, mode_t mode) {
+  return ::mkdir(path, mode);
+}
+int native_rename(const char* src, const char* dst) {
+  return ::rename(src, dst);
+}
+int native_replace(const char* src, const char* dst) {
+  return ::rename(src, dst);
+}
+int native_chmod(const char* path, mode_t mode) {
+  return ::chmod(path, mode);
+}
 // A link made through the short entry follows a source link, as the full entry does by
 // default.
 int native_link(const char* src, const char* dst) {
@@ -65,7 +83,9 @@ int native_path_unlink(const char* path, bool missing_ok) {
   return -1;
 }
 
-int native_path_rmdir(const char* path) { return ::rmdir(path); }
+int native_path_rmdir(const char* path) {
+  return ::rmdir(path);
+}
 
 int native_path_mkdir(const char* path, mode_t mode, bool parents, bool exist_ok) {
   if (parents) return native::makedirs(path, mode, exist_ok);
@@ -86,7 +106,9 @@ int native_path_touch(const char* path, mode_t mode, bool exist_ok) {
 int native_open_at(int dir_fd, const char* path, int flags, mode_t mode) {
   return ::openat(at_dir(dir_fd), path, flags, mode);
 }
-int native_unlink_at(int dir_fd, const char* path) { return ::unlinkat(at_dir(dir_fd), path, 0); }
+int native_unlink_at(int dir_fd, const char* path) {
+  return ::unlinkat(at_dir(dir_fd), path, 0);
+}
 int native_rmdir_at(int dir_fd, const char* path) {
   return ::unlinkat(at_dir(dir_fd), path, AT_REMOVEDIR);
 }
@@ -147,7 +169,9 @@ constexpr FilePrimitives kNative = {
 
 }  // namespace
 
-const FilePrimitives& native_primitives() { return kNative; }
+const FilePrimitives& native_primitives() {
+  return kNative;
+}
 
 FilePrimitives& primitives() {
   static FilePrimitives live = kNative;

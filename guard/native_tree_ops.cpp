@@ -64,16 +64,15 @@ int remove_contents(int dir_fd, const std::string& shown, bool ignore_errors,
   for (const std::string& name : names) {
     std::string child = shown + "/" + name;
     struct stat st {};
-    bool is_dir = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  S_ISDIR(st.st_mode);
+    bool is_dir =
+        ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     if (!is_dir) {
       if (::unlinkat(dir_fd, name.c_str(), 0) != 0 &&
           !report_rmtree_error(ignore_errors, onerror, "unlink", child, errno))
         return -1;
       continue;
     }
-    int child_fd =
-        ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int child_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child_fd < 0) {
       if (!report_rmtree_error(ignore_errors, onerror, "open", child, errno)) return -1;
       continue;
@@ -109,7 +108,9 @@ int copy_link(const char* src, const char* dst) {
 
 }  // namespace
 
-int at_dir(int dir_fd) { return dir_fd == kNoDirFd ? AT_FDCWD : dir_fd; }
+int at_dir(int dir_fd) {
+  return dir_fd == kNoDirFd ? AT_FDCWD : dir_fd;
+}
 
 int makedirs(const char* path, mode_t mode, bool exist_ok) {
   std::string p(path);

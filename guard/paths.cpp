@@ -120,14 +120,15 @@ std::string realpath_lenient(const std::string& path) {
   return abspath(join_real(start, path, seen, 0).first);
 }
 
-std::string path_for_compare(const std::string& path) { return realpath_lenient(abspath(path)); }
+std::string path_for_compare(const std::string& path) {
+  return realpath_lenient(abspath(path));
+}
 
 std::string relpath(const std::string& path, const std::string& start) {
   auto target = split_components(path);
   auto base = split_components(start);
   size_t common = 0;
-  while (common < target.size() && common < base.size() && target[common] == base[common])
-    ++common;
+  while (common < target.size() && common < base.size() && target[common] == base[common]) ++common;
   std::string result;
   for (size_t i = common; i < base.size(); ++i) result = join(result, "..");
   for (size_t i = common; i < target.size(); ++i) result = join(result, target[i]);

@@ -126,7 +126,9 @@ PlatformCalls native_platform() {
     return std::uint32_t{0};
   };
   calls.get_last_error = [] { return std::uint32_t{120}; };  // ERROR_CALL_NOT_IMPLEMENTED
-  calls.system_message = [](std::uint32_t) { return std::string("This function is not supported on this system."); };
+  calls.system_message = [](std::uint32_t) {
+    return std::string("This function is not supported on this system.");
+  };
   calls.sh_file_operation_w = [](ShFileOperation&) { return 120; };
 #if defined(__APPLE__)
   apply_macos_bindings(calls);

@@ -36,8 +36,8 @@ struct CoreServicesCalls {
 const CoreServicesCalls& core_services() {
   static const CoreServicesCalls calls = [] {
     CoreServicesCalls resolved;
-    void* core = ::dlopen("/System/Library/Frameworks/CoreServices.framework/CoreServices",
-                          RTLD_LAZY);
+    void* core =
+        ::dlopen("/System/Library/Frameworks/CoreServices.framework/CoreServices", RTLD_LAZY);
     ::dlopen("/System/Library/Frameworks/Foundation.framework/Foundation", RTLD_LAZY);
     void* scope = core != nullptr ? core : RTLD_DEFAULT;
     resolved.make_ref =

@@ -2,8 +2,8 @@
 // the process queries. Compiled on Windows only.
 #if defined(_WIN32)
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 
@@ -38,11 +38,11 @@ const ShellCalls& shell_calls() {
 
 std::string to_utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                   nullptr, 0, nullptr, nullptr);
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                   0, nullptr, nullptr);
   std::string text(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                        size, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
   return text;
 }
 
@@ -62,10 +62,14 @@ void apply_windows_bindings(PlatformCalls& calls) {
     SYSTEM_INFO info{};
     ::GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-      case PROCESSOR_ARCHITECTURE_AMD64: return std::string("AMD64");
-      case PROCESSOR_ARCHITECTURE_ARM64: return std::string("ARM64");
-      case PROCESSOR_ARCHITECTURE_INTEL: return std::string("x86");
-      default: return std::string("unknown");
+      case PROCESSOR_ARCHITECTURE_AMD64:
+        return std::string("AMD64");
+      case PROCESSOR_ARCHITECTURE_ARM64:
+        return std::string("ARM64");
+      case PROCESSOR_ARCHITECTURE_INTEL:
+        return std::string("x86");
+      default:
+        return std::string("unknown");
     }
   };
   calls.guard_module_path = [] { return to_utf8(module_path()); };
@@ -107,8 +111,8 @@ void apply_windows_bindings(PlatformCalls& calls) {
       ::SetLastError(ERROR_PROC_NOT_FOUND);
       return std::uint32_t{0};
     }
-    return static_cast<std::uint32_t>(short_path(reinterpret_cast<LPCWSTR>(path),
-                                                 reinterpret_cast<LPWSTR>(buffer), length));
+    return static_cast<std::uint32_t>(
+        short_path(reinterpret_cast<LPCWSTR>(path), reinterpret_cast<LPWSTR>(buffer), length));
   };
   calls.get_last_error = [] { return static_cast<std::uint32_t>(::GetLastError()); };
   calls.system_message = [](std::uint32_t code) {

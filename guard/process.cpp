@@ -106,8 +106,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   char** envp = environment ? env_pointers.data() : environ;
 
   pid_t pid = -1;
-  int spawn_error = ::posix_spawnp(&pid, args.at(0).c_str(), &actions, nullptr,
-                                   arg_pointers.data(), envp);
+  int spawn_error =
+      ::posix_spawnp(&pid, args.at(0).c_str(), &actions, nullptr, arg_pointers.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) throw system_failure(spawn_error, argv.at(0));
   out.close_write();

@@ -33,6 +33,8 @@ void start() {
   s.active = true;
 }
 
-bool active() { return state().active; }
+bool active() {
+  return state().active;
+}
 
 }  // namespace guard

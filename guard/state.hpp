@@ -69,6 +69,8 @@ struct GuardState {
 GuardState& state();
 
 //! The saved native entries (the native table itself before the guard starts).
-inline const FilePrimitives& saved() { return state().saved; }
+inline const FilePrimitives& saved() {
+  return state().saved;
+}
 
 }  // namespace guard

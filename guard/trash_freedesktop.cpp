@@ -26,7 +26,8 @@ bool is_directory(const std::string& path) {
 
 // A mount point: its parent lies on another device, or is the same directory (the root).
 bool is_mount_point(const std::string& path) {
-  struct stat st {}, parent {};
+  struct stat st {
+  }, parent{};
   if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   if (::lstat(join(path, "..").c_str(), &parent) != 0) return false;
   return st.st_dev != parent.st_dev || st.st_ino == parent.st_ino;
@@ -39,8 +40,7 @@ void ensure_trash_dirs(const std::string& trash_dir) {
   }
 }
 
-std::string trash_name(const std::string& name, const std::string& files,
-                       const std::string& info) {
+std::string trash_name(const std::string& name, const std::string& files, const std::string& info) {
   auto [stem, extension] = splitext(name);
   std::string candidate = name;
   for (int counter = 1;
@@ -61,14 +61,16 @@ std::string info_path_value(const std::string& path, const std::string& top_dir)
 
 std::string deletion_date() {
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&now, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
 }
 
-void remove_info(const std::string& info_file) { saved().unlink(info_file.c_str()); }
+void remove_info(const std::string& info_file) {
+  saved().unlink(info_file.c_str());
+}
 
 void write_info(const std::string& info_file, const std::string& content) {
   int fd = saved().open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -137,8 +139,8 @@ std::string _find_ext_volume_trash(const std::string& volume_root) {
   std::string uid = std::to_string(state().freedesktop.uid);
   std::string shared = join(volume_root, ".Trash");
   struct stat st {};
-  bool sticky_shared = ::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                       (st.st_mode & S_ISVTX) != 0;
+  bool sticky_shared =
+      ::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
   std::string trash = sticky_shared ? join(shared, uid) : join(volume_root, ".Trash-" + uid);
   if (!is_directory(trash) && saved().makedirs(trash.c_str(), 0700, true) != 0)
     throw system_failure(errno, trash);
@@ -168,7 +170,8 @@ void _trash_move(const std::string& path, const std::string& trash_dir,
 }
 
 void freedesktop_trash(const std::string& path) {
-  struct stat item {}, home {};
+  struct stat item {
+  }, home{};
   if (::lstat(path.c_str(), &item) != 0) throw system_failure(errno, path);
   std::string home_dir = home_directory();
   if (::stat(home_dir.c_str(), &home) != 0) throw system_failure(errno, home_dir);

@@ -16,8 +16,7 @@ std::string _find_ext_volume_trash(const std::string& volume_root);
 
 //! Moves `path` into `trash_dir` ("files" and "info"), writing its trash-info file first; the
 //! Path value is relative when the item lies inside `top_dir`. Throws `guard::Failure`.
-void _trash_move(const std::string& path, const std::string& trash_dir,
-                 const std::string& top_dir);
+void _trash_move(const std::string& path, const std::string& trash_dir, const std::string& top_dir);
 
 //! The freedesktop body of `_platform_trash`.
 void freedesktop_trash(const std::string& path);

@@ -42,7 +42,7 @@ BrokerDelete _try_broker_delete(const std::string& path, bool recursive, bool fo
     nlohmann::ordered_json fields = {
         {"path", path}, {"deleteMode", "trash"}, {"recursive", recursive}, {"force", force}};
     return _broker_request_host_operation("delete", path, fields) ? BrokerDelete::ok
-                                                                   : BrokerDelete::unavailable;
+                                                                  : BrokerDelete::unavailable;
   } catch (const Failure& failure) {
     if (failure.broker_host_op_error()) throw;
     if (failure.kind() == FailureKind::refusal) return BrokerDelete::denied;

@@ -39,10 +39,10 @@ int errno_for_windows_error(std::uint32_t code) {
 Failure short_path_failure(const std::u16string& path) {
   std::uint32_t code = platform().get_last_error();
   std::string text = utf16_to_utf8(path);
-  return Failure(errno_for_windows_error(code),
-                 "[WinError " + std::to_string(code) + "] " + platform().system_message(code) +
-                     ": " + text,
-                 text);
+  return Failure(
+      errno_for_windows_error(code),
+      "[WinError " + std::to_string(code) + "] " + platform().system_message(code) + ": " + text,
+      text);
 }
 
 std::string hex(int value) {
@@ -73,8 +73,8 @@ std::u16string utf8_to_utf16(const std::string& text) {
       cp = ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
       i += 3;
     } else {
-      cp = ((byte(i) & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) |
-           ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+      cp = ((byte(i) & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+           (byte(i + 3) & 0x3F);
       i += 4;
     }
     if (cp >= 0x10000) {

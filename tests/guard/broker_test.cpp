@@ -54,7 +54,9 @@ class Broker : public guard_test::GuardTest {
     env.emplace("KORVANTIS_SANDBOX_HOST_FILE_OPERATION_COMMAND", "HostFileOperation");
     start_guard(env);
   }
-  std::vector<std::string> lines() { return broker_ ? broker_->lines() : std::vector<std::string>(); }
+  std::vector<std::string> lines() {
+    return broker_ ? broker_->lines() : std::vector<std::string>();
+  }
   std::vector<std::string> keys_of(const std::string& line) {
     std::vector<std::string> keys;
     ordered_json request = ordered_json::parse(line);
@@ -85,9 +87,10 @@ TEST_F(Broker, ReadTokenIsConsumedBeforeTheOpen) {
   start_brokered();
   EXPECT_TRUE(opens(work_ + "/./a.txt"));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(lines()[0], "{\"id\":\"python-1\",\"command\":\"FileTokenRequest\",\"runtime\":"
-                        "\"python\",\"operation\":\"read\",\"path\":\"" + file +
-                        "\",\"sessionId\":\"session-1\"}");
+  EXPECT_EQ(lines()[0],
+            "{\"id\":\"python-1\",\"command\":\"FileTokenRequest\",\"runtime\":"
+            "\"python\",\"operation\":\"read\",\"path\":\"" +
+                file + "\",\"sessionId\":\"session-1\"}");
   EXPECT_EQ(consumed_, std::vector<std::string>{"tok-1"});
 }
 
@@ -104,9 +107,9 @@ TEST_F(Broker, ConfiguredNamesAndIdsAreSent) {
   EXPECT_EQ(request["command"], "Tok");
   EXPECT_EQ(request["sessionId"], "broker-session");
   EXPECT_EQ(request["toolCallId"], "call-9");
-  EXPECT_EQ(keys_of(lines()[0]), (std::vector<std::string>{"id", "command", "runtime", "operation",
-                                                           "path", "sessionId", "toolCallId",
-                                                           "brokerTraceId"}));
+  EXPECT_EQ(keys_of(lines()[0]),
+            (std::vector<std::string>{"id", "command", "runtime", "operation", "path", "sessionId",
+                                      "toolCallId", "brokerTraceId"}));
   EXPECT_TRUE(consumed_.empty());
 }
 
@@ -145,7 +148,8 @@ TEST_F(Broker, RefusalsFailTheOpen) {
       {{{"ok", true}}, "Brokered sandbox denied read access to " + path},
       {{{"ok", 1}, {"token", "t"}}, "Brokered sandbox denied read access to " + path},
       {{{"ok", false}, {"error", "no reading there"}}, "no reading there"},
-      {{{"ok", true}, {"token", ""}, {"error", ""}}, "Brokered sandbox denied read access to " + path},
+      {{{"ok", true}, {"token", ""}, {"error", ""}},
+       "Brokered sandbox denied read access to " + path},
   };
   serve(nullptr);
   start_brokered();
@@ -184,8 +188,8 @@ TEST_F(Broker, UnreachableOrUnreadableBrokerLetsEverythingProceed) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(guard_test::is_directory(work_ + "/d"));
   // Answers that are not a JSON object, or no line at all.
-  for (const std::string& answer : {std::string("[1,2]\n"), std::string("not json\n"),
-                                    std::string("")}) {
+  for (const std::string& answer :
+       {std::string("[1,2]\n"), std::string("not json\n"), std::string("")}) {
     broker_.reset();
     serve([answer](const json&) { return answer; });
     EXPECT_TRUE(opens(work_ + "/a.txt")) << answer;
@@ -266,9 +270,11 @@ TEST_F(Broker, HostOperationDoneByTheBrokerIsNotRepeated) {
   EXPECT_EQ(guard::primitives().mkdir((work_ + "//made/.").c_str(), 0755), 0);
   EXPECT_FALSE(exists(dir));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(lines()[0], "{\"id\":\"python-1\",\"command\":\"HostFileOperation\",\"runtime\":"
-                        "\"python\",\"operation\":\"mkdir\",\"sessionId\":\"session-1\","
-                        "\"path\":\"" + dir + "\",\"mode\":493}");
+  EXPECT_EQ(lines()[0],
+            "{\"id\":\"python-1\",\"command\":\"HostFileOperation\",\"runtime\":"
+            "\"python\",\"operation\":\"mkdir\",\"sessionId\":\"session-1\","
+            "\"path\":\"" +
+                dir + "\",\"mode\":493}");
 }
 
 TEST_F(Broker, HostOperationFailuresCarryTheBrokersErrno) {
@@ -281,13 +287,21 @@ TEST_F(Broker, HostOperationFailuresCarryTheBrokersErrno) {
   };
   const Case cases[] = {
       {{{"ok", false}, {"decision", "host-op"}, {"errorCode", "EEXIST"}, {"error", "exists!"}},
-       EEXIST, "exists!", true},
+       EEXIST,
+       "exists!",
+       true},
       {{{"ok", false}, {"decision", "host-op"}, {"errorCode", "ENOTANERRNO"}},
-       EIO, "Brokered host mkdir failed for " + dir, true},
+       EIO,
+       "Brokered host mkdir failed for " + dir,
+       true},
       {{{"ok", false}, {"decision", "host-op"}, {"errorCode", 17}},
-       EIO, "Brokered host mkdir failed for " + dir, true},
+       EIO,
+       "Brokered host mkdir failed for " + dir,
+       true},
       {{{"ok", false}, {"decision", "host-op"}, {"errorCode", "EACCES"}},
-       EACCES, "Brokered host mkdir failed for " + dir, true},
+       EACCES,
+       "Brokered host mkdir failed for " + dir,
+       true},
       {{{"ok", false}}, EACCES, "Brokered sandbox denied host mkdir for " + dir, false},
       {{{"ok", 1}}, EACCES, "Brokered sandbox denied host mkdir for " + dir, false},
   };
@@ -344,15 +358,16 @@ TEST_F(Broker, EachHostOperationSendsItsFieldsInOrder) {
        "\"operation\":\"chmod\",\"sessionId\":\"session-1\",\"path\":\"" + w +
            "/file\",\"mode\":384"},
       {"link", [&] { return live.link((w + "/file").c_str(), (w + "/hard").c_str()); },
-       "\"operation\":\"link\",\"sessionId\":\"session-1\",\"from\":\"" + w +
-           "/file\",\"to\":\"" + w + "/hard\",\"symbolic\":false"},
+       "\"operation\":\"link\",\"sessionId\":\"session-1\",\"from\":\"" + w + "/file\",\"to\":\"" +
+           w + "/hard\",\"symbolic\":false"},
       {"symlink", [&] { return live.symlink("../x/./y", (w + "/sym").c_str()); },
        "\"operation\":\"link\",\"sessionId\":\"session-1\",\"from\":\"../x/./y\",\"to\":\"" + w +
            "/sym\",\"symbolic\":true"},
       {"copyfile", [&] { return live.copyfile((w + "/file").c_str(), (w + "/c").c_str()); },
        "\"operation\":\"copy\",\"sessionId\":\"session-1\",\"from\":\"" + w + "/file\",\"to\":\"" +
            w + "/c\",\"recursive\":false"},
-      {"copytree", [&] { return live.copytree((w + "/tree").c_str(), (w + "/t2").c_str(), nullptr); },
+      {"copytree",
+       [&] { return live.copytree((w + "/tree").c_str(), (w + "/t2").c_str(), nullptr); },
        "\"operation\":\"copy\",\"sessionId\":\"session-1\",\"from\":\"" + w + "/tree\",\"to\":\"" +
            w + "/t2\",\"recursive\":true"},
       {"touch", [&] { return live.path_touch((w + "/t").c_str(), 0666, true); },
@@ -422,9 +437,9 @@ TEST_F(Broker, RequestIdsRunAcrossKindsAndNativeFallbacksAreNotBrokeredPiecewise
     inner_result = guard::primitives().copyfile(src, dst);
     return inner_result;
   };
-  EXPECT_EQ(guard::primitives().copytree((work_ + "/tree").c_str(), (work_ + "/copy").c_str(),
-                                         own_copy),
-            0);
+  EXPECT_EQ(
+      guard::primitives().copytree((work_ + "/tree").c_str(), (work_ + "/copy").c_str(), own_copy),
+      0);
   EXPECT_EQ(inner_result, 0);
   EXPECT_EQ(read_file(work_ + "/copy/f"), "x");
   EXPECT_EQ(guard::state().host_op_depth.load(), 0);
@@ -446,10 +461,13 @@ TEST_F(BrokerDelete, BrokerTrashesTheItem) {
   EXPECT_EQ(guard::primitives().remove((work_ + "/a.txt").c_str()), 0);
   EXPECT_EQ(guard::primitives().rmtree((work_ + "/tree").c_str(), false, nullptr), 0);
   ASSERT_EQ(lines().size(), 2u);
-  EXPECT_EQ(lines()[0], "{\"id\":\"python-1\",\"command\":\"HostFileOperation\",\"runtime\":"
-                        "\"python\",\"operation\":\"delete\",\"sessionId\":\"session-1\","
-                        "\"path\":\"" + work_ + "/a.txt\",\"deleteMode\":\"trash\","
-                        "\"recursive\":false,\"force\":false}");
+  EXPECT_EQ(lines()[0],
+            "{\"id\":\"python-1\",\"command\":\"HostFileOperation\",\"runtime\":"
+            "\"python\",\"operation\":\"delete\",\"sessionId\":\"session-1\","
+            "\"path\":\"" +
+                work_ +
+                "/a.txt\",\"deleteMode\":\"trash\","
+                "\"recursive\":false,\"force\":false}");
   EXPECT_EQ(json::parse(lines()[1])["recursive"], true);
   // The broker moved them (here: nobody did); no report line is written for it.
   EXPECT_TRUE(exists(work_ + "/a.txt"));
@@ -478,8 +496,8 @@ TEST_F(BrokerDelete, RefusalFailsWithoutALocalTrash) {
 
 TEST_F(BrokerDelete, HostOperationFailureIsPassedOnUnchanged) {
   make_dir(work_ + "/tree");
-  serve_json({{"ok", false}, {"decision", "host-op"}, {"errorCode", "ENOTEMPTY"},
-              {"error", "busy"}});
+  serve_json(
+      {{"ok", false}, {"decision", "host-op"}, {"errorCode", "ENOTEMPTY"}, {"error", "busy"}});
   start_brokered();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(guard::primitives().rmtree((work_ + "/tree").c_str(), false, nullptr), -1);
@@ -526,7 +544,9 @@ int eperm_rmdir(const char*) {
   return -1;
 }
 // A path-object rmdir carried out through the live rmdir.
-int path_rmdir_through_rmdir(const char* path) { return guard::primitives().rmdir(path); }
+int path_rmdir_through_rmdir(const char* path) {
+  return guard::primitives().rmdir(path);
+}
 
 TEST_F(BrokerDelete, SandboxDenialIsDiagnosedOncePerError) {
   guard::primitives().unlink = eperm_unlink;
@@ -549,9 +569,13 @@ TEST_F(BrokerDelete, SandboxDenialIsDiagnosedOncePerError) {
   ::close(dir);
   std::string stderr_text = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(::chdir("/"), 0);
-  EXPECT_EQ(stderr_text, "python: " + work_ + "/x.txt: Operation not permitted\n"
-                         "python: " + work_ + "/d: Operation not permitted\n"
-                         "python: " + base_ + "/z.txt: Operation not permitted\n");
+  EXPECT_EQ(stderr_text, "python: " + work_ +
+                             "/x.txt: Operation not permitted\n"
+                             "python: " +
+                             work_ +
+                             "/d: Operation not permitted\n"
+                             "python: " +
+                             base_ + "/z.txt: Operation not permitted\n");
 }
 
 }  // namespace

@@ -68,16 +68,18 @@ TEST_F(BulkGuard, RefusalStopsWithTheHelpersMessage) {
 
 TEST_F(BulkGuard, AllowedDeletionGoesOnWithTheHelpersEnvironment) {
   std::string seen = base_ + "/seen";
-  use_script("printf '%s|%s|%s|[%s]|%s\\n' \"$1\" \"$2\" \"$3\" \"${NODE_OPTIONS-unset}\" "
-             "\"${ELECTRON_RUN_AS_NODE-unset}\" >> " + seen);
+  use_script(
+      "printf '%s|%s|%s|[%s]|%s\\n' \"$1\" \"$2\" \"$3\" \"${NODE_OPTIONS-unset}\" "
+      "\"${ELECTRON_RUN_AS_NODE-unset}\" >> " +
+      seen);
   set_env("NODE_OPTIONS", "--require evil.js");
   start_guard();
   ASSERT_EQ(remove_item(), 0);
   set_env("KORVANTIS_NODE_RUN_AS_NODE", "1");
   write_file(item_, "again");
   ASSERT_EQ(remove_item(), 0);
-  EXPECT_EQ(read_file(seen), "check|--target|" + item_ + "|[]|unset\n" +
-                                 "check|--target|" + item_ + "|[]|1\n");
+  EXPECT_EQ(read_file(seen),
+            "check|--target|" + item_ + "|[]|unset\n" + "check|--target|" + item_ + "|[]|1\n");
   EXPECT_TRUE(exists(home_trash_ + "/files/item.txt"));
   EXPECT_TRUE(exists(home_trash_ + "/files/item.1.txt"));
 }

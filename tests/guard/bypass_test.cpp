@@ -1,10 +1,11 @@
 // Deletions that stay native: temporary roots, installer backups, the managed environment's
 // installer, and the replay of a bulk deletion.
+#include "guard/bypass.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "guard/bypass.hpp"
 #include "guard/file_primitives.hpp"
 #include "guard/paths.hpp"
 #include "guard/platform.hpp"
@@ -140,8 +141,10 @@ TEST(ManagedEnvironmentForms, WindowsAndPosixSiteDirectories) {
   EXPECT_FALSE(guard::inside_managed_site_dir(V{"lib", "py3", "site-packages", "p"}, false));
   EXPECT_FALSE(guard::inside_managed_site_dir(V{"lib", "site-packages", "pkg"}, false));
 
-  EXPECT_TRUE(guard::entry_program_is_installer("c:\\e\\scripts\\pip", "c:\\e\\scripts\\pip.exe", true));
-  EXPECT_TRUE(guard::entry_program_is_installer("c:\\e\\scripts\\pip.exe", "c:\\e\\scripts\\pip.exe", true));
+  EXPECT_TRUE(
+      guard::entry_program_is_installer("c:\\e\\scripts\\pip", "c:\\e\\scripts\\pip.exe", true));
+  EXPECT_TRUE(guard::entry_program_is_installer("c:\\e\\scripts\\pip.exe",
+                                                "c:\\e\\scripts\\pip.exe", true));
   EXPECT_FALSE(guard::entry_program_is_installer("/e/bin/pip.exe", "/e/bin/pip", false));
   EXPECT_TRUE(guard::entry_program_is_installer("/e/bin/pip", "/e/bin/pip", false));
 }
@@ -165,8 +168,8 @@ TEST_F(Bypass, BulkReplaySetNamesItemsAlreadyGone) {
 }
 
 TEST_F(Bypass, ReplayFileThatIsNotAListGivesAnEmptySet) {
-  for (const std::string& content : {std::string("{\"a\": 1}"), std::string("[not json"),
-                                     std::string("\"/x\"")}) {
+  for (const std::string& content :
+       {std::string("{\"a\": 1}"), std::string("[not json"), std::string("\"/x\"")}) {
     write_file(base_ + "/replay.json", content);
     guard::state().config.bulk_replay_file = base_ + "/replay.json";
     EXPECT_TRUE(guard::_load_bulk_replay_paths().empty()) << content;

@@ -25,8 +25,7 @@ class DeleteWrappers : public guard_test::GuardTest {
  protected:
   bool in_trash(const std::string& name) { return exists(home_trash_ + "/files/" + name); }
   void make_trash_program_fail() {
-    write_script(trash_bin_dir_ + "/" + guard::trash_program_file_name(),
-                 "echo nope >&2; exit 1");
+    write_script(trash_bin_dir_ + "/" + guard::trash_program_file_name(), "echo nope >&2; exit 1");
   }
 };
 
@@ -213,8 +212,8 @@ TEST_F(DeleteWrappers, EachTrashedItemAppendsOneReportLine) {
   ::close(dir);
 
   auto record = [&](const std::string& name) {
-    return "{\"operation\":\"trash\",\"runtime\":\"python\",\"path\":\"" + work_ + "/" +
-           name + "\",\"timestamp\":9999999999999}";
+    return "{\"operation\":\"trash\",\"runtime\":\"python\",\"path\":\"" + work_ + "/" + name +
+           "\",\"timestamp\":9999999999999}";
   };
   std::string expected = "earlier\n" + record("a.txt") + "\n" + record("d") + "\n";
   EXPECT_TRUE(guard_test::has_shape(read_file(report), expected)) << read_file(report);

@@ -189,7 +189,8 @@ class CrossDevice : public guard_test::GuardTest {
  protected:
   void SetUp() override {
     GuardTest::SetUp();
-    struct stat shm {}, home {};
+    struct stat shm {
+    }, home{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(home_.c_str(), &home) != 0 ||
         shm.st_dev == home.st_dev || ::access("/dev/shm", W_OK) != 0) {
       GTEST_SKIP() << "no writable file system apart from the home";
@@ -205,8 +206,7 @@ class CrossDevice : public guard_test::GuardTest {
     for (const std::string& name : trashed_) {
       guard::native_primitives().rmtree((volume_trash_ + "/files/" + name).c_str(), true, nullptr);
       guard::native_primitives().unlink((volume_trash_ + "/files/" + name).c_str());
-      guard::native_primitives().unlink(
-          (volume_trash_ + "/info/" + name + ".trashinfo").c_str());
+      guard::native_primitives().unlink((volume_trash_ + "/info/" + name + ".trashinfo").c_str());
     }
     if (!volume_trash_existed_ && !other_.empty())
       guard::native_primitives().rmtree(volume_trash_.c_str(), true, nullptr);
@@ -228,9 +228,9 @@ TEST_F(CrossDevice, ItemOnAnotherVolumeGoesToThatVolumesTrash) {
   EXPECT_EQ(read_file(volume_trash_ + "/files/" + name), "v");
   // Inside the volume's top directory the Path is relative to it.
   std::string info = read_file(volume_trash_ + "/info/" + name + ".trashinfo");
-  EXPECT_NE(info.find("\nPath=" + other_.substr(std::string("/dev/shm/").size()) + "/" + name +
-                      "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      info.find("\nPath=" + other_.substr(std::string("/dev/shm/").size()) + "/" + name + "\n"),
+      std::string::npos)
       << info;
 }
 

@@ -1,4 +1,6 @@
 // Which entries the guard replaces, by the start-up configuration.
+#include <cstring>
+
 #include "guard/broker_wrappers.hpp"
 #include "guard/delete_wrappers.hpp"
 #include "guard/file_primitives.hpp"
@@ -7,8 +9,6 @@
 #include "guard/state.hpp"
 #include "guard/testing.hpp"
 #include "support.hpp"
-
-#include <cstring>
 
 namespace {
 
@@ -96,7 +96,9 @@ TEST_F(Installation, SafeDeleteOffWithoutBrokerReplacesNothing) {
   }
 }
 
-int replaced_unlink(const char*) { return 0; }
+int replaced_unlink(const char*) {
+  return 0;
+}
 
 TEST_F(Installation, WrappersFallBackToTheEntriesFoundAtStart) {
   guard::primitives().unlink = replaced_unlink;

@@ -1,17 +1,24 @@
 // Path forms that every bypass, replay and trash-info decision rests on.
+#include "guard/paths.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "guard/paths.hpp"
 #include "support.hpp"
 
 namespace {
 
 TEST(GuardPaths, NormpathFoldsLexically) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a/./b//c/", "/a/b/c"}, {"/a/b/../c", "/a/c"},   {"/../a", "/a"},
-      {"//a/b", "//a/b"},       {"///a//b", "/a/b"},     {"a/../../b", "../b"},
-      {"", "."},                {"/", "/"},              {"./", "."},
+      {"/a/./b//c/", "/a/b/c"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"//a/b", "//a/b"},
+      {"///a//b", "/a/b"},
+      {"a/../../b", "../b"},
+      {"", "."},
+      {"/", "/"},
+      {"./", "."},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(guard::normpath(input), expected) << input;
 }

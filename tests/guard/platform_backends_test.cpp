@@ -105,11 +105,12 @@ class WindowsTrash : public guard_test::GuardTest {
 TEST_F(WindowsTrash, ShortFormIsHandedToTheShell) {
   short_forms_["\\\\?\\C:\\Users\\u\\A very long name.txt"] = "\\\\?\\C:\\Users\\u\\AVERYL~1.TXT";
   guard::_platform_trash("C:\\Users\\u\\A very long name.txt");
-  EXPECT_EQ(short_calls_, (std::vector<std::string>{
-                              "\\\\?\\C:\\Users\\u\\A very long name.txt|0|null",
-                              "\\\\?\\C:\\Users\\u\\A very long name.txt|28|buffer"}));
-  EXPECT_EQ(operations_, (std::vector<std::string>{
-                             "C:\\Users\\u\\AVERYL~1.TXT|func=3|flags=1108|to=null|hwnd=null"}));
+  EXPECT_EQ(short_calls_,
+            (std::vector<std::string>{"\\\\?\\C:\\Users\\u\\A very long name.txt|0|null",
+                                      "\\\\?\\C:\\Users\\u\\A very long name.txt|28|buffer"}));
+  EXPECT_EQ(
+      operations_,
+      (std::vector<std::string>{"C:\\Users\\u\\AVERYL~1.TXT|func=3|flags=1108|to=null|hwnd=null"}));
 }
 
 TEST_F(WindowsTrash, UncPathsKeepTheirTwoLeadingBackslashes) {

@@ -225,6 +225,8 @@ void FakeBroker::set_responder(Responder responder) {
   responder_ = std::move(responder);
 }
 
-std::string reply(const nlohmann::json& response) { return response.dump() + "\n"; }
+std::string reply(const nlohmann::json& response) {
+  return response.dump() + "\n";
+}
 
 }  // namespace guard_test

@@ -1,4 +1,6 @@
 // The external trash program: naming, location and every outcome of a run.
+#include "guard/trash_program.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include "guard/file_primitives.hpp"
 #include "guard/platform.hpp"
 #include "guard/state.hpp"
-#include "guard/trash_program.hpp"
 #include "support.hpp"
 
 namespace {
@@ -18,8 +19,8 @@ using guard_test::write_script;
 
 TEST(TrashProgramName, FoldsProcessorNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x86_64", "x64"},     {"AMD64", "x64"},     {"arm64", "arm64"},
-      {"aarch64", "arm64"},  {"ARM64", "arm64"},   {"riscv64", "riscv64"},
+      {"x86_64", "x64"},    {"AMD64", "x64"},   {"arm64", "arm64"},
+      {"aarch64", "arm64"}, {"ARM64", "arm64"}, {"riscv64", "riscv64"},
   };
   for (const auto& [machine, expected] : cases)
     EXPECT_EQ(guard::normalise_machine(machine), expected) << machine;
@@ -56,7 +57,8 @@ TEST_F(TrashProgram, NamedBySystemAndProcessor) {
 TEST_F(TrashProgram, DefaultLocationIsBesideTheGuardsDirectory) {
   unset_env("VAREN_TRASH_DIR");
   guard::platform().guard_module_path = [] { return std::string("/opt/q/bin/qelvan"); };
-  EXPECT_EQ(guard::_get_trash_bin(), "/opt/q/bin/../varen-trash/" + guard::trash_program_file_name());
+  EXPECT_EQ(guard::_get_trash_bin(),
+            "/opt/q/bin/../varen-trash/" + guard::trash_program_file_name());
   set_env("VAREN_TRASH_DIR", "/srv/trash-tools");
   EXPECT_EQ(guard::_get_trash_bin(), "/srv/trash-tools/" + guard::trash_program_file_name());
 }
@@ -137,7 +139,11 @@ TEST_F(TrashProgram, PermissionDeniedFallsBackButIsTriedAgain) {
 
 TEST_F(TrashProgram, UnexpectedStartFailureIsTheDeletionsFailure) {
   // Executable but not a program the system can start.
-  write_file(program(), std::string("\x7F" "ELF garbage", 12), 0755);
+  write_file(program(),
+             std::string("\x7F"
+                         "ELF garbage",
+                         12),
+             0755);
   start_guard();
   std::string item = work_ + "/keep.txt";
   write_file(item, "x");
