@@ -3,7 +3,6 @@
 #include <httplib.h>
 #include <spdlog/spdlog.h>
 
-#include <memory>
 #include <stdexcept>
 
 #include "app/api/request_body.hpp"
@@ -14,11 +13,6 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
-
-struct CompiledRoute {
-  std::string method;
-  std::regex pattern;
-};
 
 bool method_matches(const std::string& route_method, const std::string& request_method) {
   return route_method == request_method || (route_method == "GET" && request_method == "HEAD");
@@ -106,6 +100,24 @@ bool host_allowed(std::string_view host, int port) {
   return name == "127.0.0.1" + suffix || name == "localhost" + suffix;
 }
 
+bool path_matches(std::string_view route_path, std::string_view path) {
+  while (!route_path.empty()) {
+    if (route_path.front() != '{') {
+      if (path.empty() || path.front() != route_path.front()) return false;
+      route_path.remove_prefix(1);
+      path.remove_prefix(1);
+      continue;
+    }
+    std::size_t close = route_path.find('}');
+    if (route_path.substr(0, close).ends_with(":path")) return !path.empty();
+    std::size_t segment = path.find('/');
+    if (segment == 0 || path.empty()) return false;
+    path.remove_prefix(segment == std::string_view::npos ? path.size() : segment);
+    route_path.remove_prefix(close + 1);
+  }
+  return path.empty();
+}
+
 std::string path_pattern(std::string_view route_path) {
   std::string pattern;
   std::size_t pos = 0;
@@ -126,11 +138,9 @@ std::string path_pattern(std::string_view route_path) {
 }
 
 void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes) {
-  auto compiled = std::make_shared<std::vector<CompiledRoute>>();
   for (const Route& route : routes) {
-    std::string pattern = path_pattern(route.path);
-    compiled->push_back({route.method, std::regex(pattern)});
-    add_route(server, route.method, pattern, [&app, route](const Request& req, Response& res) {
+    add_route(server, route.method, path_pattern(route.path), [&app, route](const Request& req,
+                                                                           Response& res) {
       run_endpoint(app, route, req, res);
     });
   }
@@ -138,16 +148,17 @@ void install_frame(httplib::Server& server, AppState& app, const std::vector<Rou
   // Decided before httplib routes anything: a page elsewhere that reaches this port through a
   // rebound DNS name is refused, and every path outside the table is answered here so that
   // httplib's own fallbacks (400 for some unknown methods) never show.
-  server.set_pre_routing_handler([&app, compiled](const Request& req, Response& res) {
+  server.set_pre_routing_handler([&app, routes](const Request& req, Response& res) {
     if (!host_allowed(req.get_header_value("Host"), app.port.load())) {
       send_json(res, err(MSG_FOREIGN_HOST), 403);
       return HandlerResponse::Handled;
     }
     std::string allowed;
-    for (const CompiledRoute& route : *compiled) {
-      if (!std::regex_match(req.path, route.pattern)) continue;
+    for (const Route& route : routes) {
+      if (!path_matches(route.path, req.path)) continue;
       if (method_matches(route.method, req.method)) return HandlerResponse::Unhandled;
-      allowed += allowed.empty() ? route.method : ", " + route.method;
+      if (!allowed.empty()) allowed += ", ";
+      allowed += route.method;
     }
     if (allowed.empty()) {
       send_plain(res, 404, TEXT_NOT_FOUND);

@@ -2,7 +2,6 @@
 // handler runs (Host header, unknown paths and methods, request bodies, unexpected failures).
 #pragma once
 
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +23,11 @@ inline constexpr const char* UPLOAD_CONTENT_KEY = "content";
 //! case) with exactly `port`.
 bool host_allowed(std::string_view host, int port);
 
-//! The regular expression matched against the decoded request path for a route path.
+//! The regular expression httplib matches against the decoded request path for a route path.
 std::string path_pattern(std::string_view route_path);
+//! True when the decoded request `path` fits `route_path` — the same test as `path_pattern`,
+//! without a regular expression.
+bool path_matches(std::string_view route_path, std::string_view path);
 
 //! Registers the routes on `server` and installs the frame's checks and answers.
 void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes);

@@ -31,6 +31,9 @@ struct Answer {
   std::string error() const;
 };
 
+//! True when `text` is `length` lowercase hexadecimal digits.
+bool lower_hex(std::string_view text, std::size_t length);
+
 //! Standard Base64 with padding (the form a browser's FileReader produces).
 std::string base64_encode(std::string_view bytes);
 

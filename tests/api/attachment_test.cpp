@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "api_fixture.hpp"
 #include "app/api/attachment_endpoints.hpp"
@@ -55,7 +54,8 @@ TEST_F(AttachmentTest, UploadStoresTheFileAndTheRecord) {
 
   std::vector<std::string> names = stored_names();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9a-f]{8}_起诉状 v2\\.pdf"))) << names[0];
+  EXPECT_TRUE(lower_hex(names[0].substr(0, 8), 8)) << names[0];
+  EXPECT_EQ(names[0].substr(8), "_起诉状 v2.pdf");
   EXPECT_EQ(files::read_all(case_folder() + "/" + names[0]), bytes);
   Json row = store().get_attachment(attachment["id"], std::nullopt);
   EXPECT_EQ(row["stored_path"], "files/" + tenant_ + "/" + case_id_ + "/" + names[0]);
@@ -228,7 +228,9 @@ TEST(AttachmentStore, DispositionAndNames) {
   EXPECT_THROW(new_stored_file(layout, "../t", "c_1", "a.txt"), std::invalid_argument);
   EXPECT_THROW(new_stored_file(layout, "t_1", "..", "a.txt"), std::invalid_argument);
   StoredFile file = new_stored_file(layout, "t_1", "c_1", "a.txt");
-  EXPECT_TRUE(std::regex_match(file.relative, std::regex("files/t_1/c_1/[0-9a-f]{8}_a\\.txt")));
+  EXPECT_EQ(file.relative.substr(0, 14), "files/t_1/c_1/");
+  EXPECT_TRUE(lower_hex(file.relative.substr(14, 8), 8)) << file.relative;
+  EXPECT_EQ(file.relative.substr(22), "_a.txt");
   EXPECT_EQ(file.path, "/data/" + file.relative);
   EXPECT_EQ(stored_file_path(layout, "files/../../etc/passwd"), std::nullopt);
   EXPECT_EQ(stored_file_path(layout, "/etc/passwd"), std::nullopt);

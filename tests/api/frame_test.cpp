@@ -194,6 +194,31 @@ TEST(FrameParts, PathPatterns) {
   EXPECT_EQ(path_pattern("/api/meta"), "/api/meta");
 }
 
+TEST(FrameParts, PathMatching) {
+  struct Case {
+    std::string route;
+    std::string path;
+    bool matches;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/api/cases/{case_id}", "/api/cases/c_1", true},
+           {"/api/cases/{case_id}", "/api/cases/", false},
+           {"/api/cases/{case_id}", "/api/cases/c_1/", false},
+           {"/api/cases/{case_id}", "/api/cases/a/b", false},
+           {"/api/cases/{case_id}/payments/{pay_id}", "/api/cases/c/payments/p", true},
+           {"/api/cases/{case_id}/payments/{pay_id}", "/api/cases/c/payments", false},
+           {"/api/meta", "/api/meta", true},
+           {"/api/meta", "/api/metadata", false},
+           {"/", "/", true},
+           {"/", "", false},
+           {"/static/{file_path:path}", "/static/a/b.js", true},
+           {"/static/{file_path:path}", "/static/", false},
+           {"/static/{file_path:path}", "/staticx", false},
+       }) {
+    EXPECT_EQ(path_matches(c.route, c.path), c.matches) << c.route << " " << c.path;
+  }
+}
+
 TEST(FrameParts, TruthOfJsonValues) {
   for (const Json& value : {Json(false), Json(nullptr), Json(0), Json(0.0), Json(""),
                             Json::array(), Json::object()}) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include "api_fixture.hpp"
 #include "app/api/call.hpp"
@@ -33,8 +32,7 @@ TEST_F(SessionTest, SignInAnswersTokenPublicUserAndFlagInOrder) {
   std::vector<std::string> keys;
   for (const auto& item : answer.json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "token", "user", "mustChangePassword"}));
-  EXPECT_TRUE(std::regex_match(answer.json["token"].get<std::string>(),
-                               std::regex("[0-9a-f]{64}")));
+  EXPECT_TRUE(lower_hex(answer.json["token"].get<std::string>(), 64));
   const Json& user = answer.json["user"];
   EXPECT_EQ(user["id"], user_id_);
   EXPECT_EQ(user["username"], "alice");
@@ -252,9 +250,13 @@ TEST_F(SessionTest, WrongOldPasswordsLockTheAccountAlsoForSignIn) {
   EXPECT_EQ(fifth.error(), "连续失败次数过多，账号已锁定 5 分钟");
   Answer during = post("/api/change-password", {{"old", PASSWORD}, {"new", "long-enough-1"}}, token);
   EXPECT_EQ(during.status, 429);
-  EXPECT_TRUE(std::regex_match(during.error(),
-                               std::regex("登录失败次数过多，账号已锁定，请 (300|29[0-9]) 秒后再试")))
+  const std::string prefix = "登录失败次数过多，账号已锁定，请 ";
+  const std::string suffix = " 秒后再试";
+  ASSERT_TRUE(during.error().starts_with(prefix) && during.error().ends_with(suffix))
       << during.error();
+  int seconds = std::stoi(during.error().substr(prefix.size()));
+  EXPECT_GE(seconds, 290);
+  EXPECT_LE(seconds, 300);
   Answer login = post("/api/login", {{"username", "alice"}, {"password", PASSWORD}});
   EXPECT_EQ(login.status, 429);
   EXPECT_EQ(login.error().substr(0, 27), during.error().substr(0, 27));
@@ -262,12 +264,13 @@ TEST_F(SessionTest, WrongOldPasswordsLockTheAccountAlsoForSignIn) {
 }
 
 TEST(SessionTable, TokensAreTwoVersion4Uuids) {
-  std::regex uuid4_hex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}");
   for (int i = 0; i < 20; ++i) {
     std::string token = new_session_token();
-    ASSERT_EQ(token.size(), 64u);
-    EXPECT_TRUE(std::regex_match(token.substr(0, 32), uuid4_hex)) << token;
-    EXPECT_TRUE(std::regex_match(token.substr(32), uuid4_hex)) << token;
+    ASSERT_TRUE(lower_hex(token, 64)) << token;
+    for (std::size_t half : {0u, 32u}) {
+      EXPECT_EQ(token[half + 12], '4') << token;  // version
+      EXPECT_NE(std::string("89ab").find(token[half + 16]), std::string::npos) << token;  // variant
+    }
   }
 }
 
