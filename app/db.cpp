@@ -370,6 +370,9 @@ void init_db(Connection& conn) {
 
 std::string get_setting(Connection& conn, const std::string& key,
                         const std::string& default_value) {
+  // Under the write lock: on the shared connection another thread's pending sequence would
+  // otherwise be visible here.
+  std::lock_guard<std::recursive_mutex> lock(conn.write_lock());
   auto row = conn.query_one("SELECT value FROM settings WHERE key = ?", {key});
   if (row.is_null()) return default_value;
   const auto& value = row["value"];

@@ -4,7 +4,10 @@
 // REAL → double, TEXT → text, NULL → null), so the store can hand them on without copying
 // into structs. Every write on a connection happens inside a `WriteTransaction`, which holds
 // the connection's re-entrant write lock: a failing write sequence is rolled back at once and
-// is never left pending for somebody else's commit.
+// is never left pending for somebody else's commit. A statement run with `execute` outside a
+// sequence makes its own. Reads through `query` on a connection that several threads write
+// can see another thread's pending sequence: read through `Store` (its own reader
+// connections) or inside a `WriteTransaction` instead.
 #pragma once
 
 #include <atomic>
@@ -128,7 +131,8 @@ class WriteTransaction {
 std::shared_ptr<Connection> connect(const std::string& db_path);
 //! Creates the missing tables and indexes and rewrites the version row; idempotent.
 void init_db(Connection& conn);
-//! The value stored under `key`, or `default_value` when there is no such row.
+//! The value stored under `key`, or `default_value` when there is no such row. Waits for a
+//! write sequence of another thread to end, so it never reads uncommitted values.
 std::string get_setting(Connection& conn, const std::string& key,
                         const std::string& default_value = "");
 //! Stores `value` under `key` and commits (joins an enclosing write transaction of this thread).

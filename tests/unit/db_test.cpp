@@ -185,6 +185,19 @@ TEST_F(DbTest, WriteLockIsReleasedAfterAFailedSequence) {
   EXPECT_EQ(get_setting(*conn, "k"), "v");
 }
 
+TEST_F(DbTest, GetSettingNeverReadsAnotherThreadsPendingValue) {
+  set_setting(*conn, "k", "committed");
+  std::future<std::string> reader;
+  {
+    WriteTransaction tx(*conn);
+    set_setting(*conn, "k", "pending");
+    reader = std::async(std::launch::async, [&] { return get_setting(*conn, "k"); });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    tx.commit();
+  }
+  EXPECT_EQ(reader.get(), "pending") << "read once the sequence was committed";
+}
+
 TEST(DbOpenTest, NonDatabaseFileIsRefused) {
   TempDir dir;
   std::string path = dir.path() + "/not.db";
