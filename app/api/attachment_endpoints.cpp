@@ -90,7 +90,12 @@ void add_attachment(Call& call) {
   StoredFile stored = new_stored_file(call.app.layout, record["tenantId"].get<std::string>(),
                                       record["id"].get<std::string>(), filename);
   files::make_dirs(stored.folder);
-  files::write_all(stored.path, bytes);
+  try {
+    files::write_all(stored.path, bytes);
+  } catch (...) {
+    files::remove_file_if_exists(stored.path);  // no half-written file without a record
+    throw;
+  }
   auto size = static_cast<long long>(bytes.size());
   bytes = std::string();  // the file is on disk; do not hold its bytes while the store works
 
