@@ -79,10 +79,20 @@ std::string send_raw(int port, const std::string& raw) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
+  // Read one response: up to its Content-Length when it has one (the server may keep the
+  // connection open after a refused request line), else until the server closes.
   std::string response;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, n);
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    response.append(buffer, n);
+    auto end = response.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    auto length_at = response.find("Content-Length: ");
+    if (length_at == std::string::npos || length_at > end) continue;
+    std::size_t length = std::stoul(response.substr(length_at + 16));
+    if (response.size() >= end + 4 + length) break;
+  }
   ::close(fd);
   return response;
 }

@@ -193,7 +193,15 @@ TEST_F(AttachmentTest, DownloadUnderTheUploadedName) {
   EXPECT_EQ(wrong_case.error(), "附件不存在");
   EXPECT_EQ(get(base_ + "/at_000000000000/download", token_).error(), "附件不存在");
 
-  files::remove_file(case_folder() + "/" + stored_names()[0]);
+  // An upload that decodes to nothing is an empty file, downloaded as such.
+  std::string empty = upload({{"filename", "empty.txt"}, {"content", "===="}}).json["attachment"]["id"];
+  Answer nothing = get(base_ + "/" + empty + "/download", token_);
+  EXPECT_EQ(nothing.status, 200);
+  EXPECT_EQ(nothing.body, "");
+
+  for (const std::string& name : stored_names()) {
+    if (!name.ends_with("empty.txt")) files::remove_file(case_folder() + "/" + name);
+  }
   Answer vanished = get(base_ + "/" + id + "/download", token_);
   EXPECT_EQ(vanished.status, 404);
   EXPECT_EQ(vanished.error(), "附件文件缺失");

@@ -157,6 +157,39 @@ TEST_F(FrameTest, ForeignHostHeaderIsRefusedWithEnvelope) {
   EXPECT_EQ(raw_status(page), 403);
 }
 
+TEST_F(FrameTest, SurvivesMalformedRequests) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const std::string close = "Connection: close\r\n";
+  auto post_raw = [&](const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\n" + host + close +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::vector<std::string> requests = {
+      "GARBAGE\r\n\r\n",
+      "GET /api/meta HTTP/9.9\r\n" + host + close + "\r\n",
+      "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + close + "\r\n",
+      "GET /api/meta HTTP/1.1\r\n" + host + "no colon here\r\n" + close + "\r\n",
+      "BREW /api/meta HTTP/1.1\r\n" + host + close + "\r\n",
+      "POST /api/login HTTP/1.1\r\n" + host + close +
+          "Transfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n0\r\n\r\n",
+      "GET /api/cases/%00 HTTP/1.1\r\n" + host + close + "\r\n",
+      "GET /static/%ff%fe%00 HTTP/1.1\r\n" + host + close + "\r\n",
+      "GET /api/cases?limit=%ff&q=%zz HTTP/1.1\r\n" + host + close + "\r\n",
+      post_raw("/api/cases/c_1/attachments", R"({"filename":"a","content":"\ud800"})"),
+      post_raw("/api/cases/c_1/attachments", "{\"content\":\"" + std::string(100000, '\\')),
+      post_raw("/api/login", std::string(100000, '[')),
+      post_raw("/api/login", "{\"username\":" + std::string(100000, '{')),
+      post_raw("/api/login", "{\"username\":\"\xff\xfe\",\"password\":\"x\"}"),
+  };
+  for (const std::string& request : requests) {
+    std::string response = send_raw(port(), request);
+    int status = raw_status(response);
+    EXPECT_LT(status, 500) << request.substr(0, 60);
+  }
+  EXPECT_EQ(get("/api/meta").status, 200);
+}
+
 TEST_F(FrameTest, SendsNoCrossOriginHeaders) {
   Answer answer = get("/api/meta", "", {{"Origin", "http://evil.example"}});
   ASSERT_EQ(answer.status, 200);
