@@ -1,9 +1,10 @@
 // Sign-in cost and parallelism: one sign-in alone, then two at once on separate connections.
 // Two parallel sign-ins should take about as long as one (each is one password derivation on
 // its own worker thread), not twice as long.
+#include <httplib.h>
+
 #include <chrono>
 #include <cstdio>
-#include <httplib.h>
 #include <string>
 #include <thread>
 
@@ -39,9 +40,9 @@ int main() {
 
   auto sign_in = [port](const std::string& user) {
     httplib::Client client("127.0.0.1", port);
-    auto res = client.Post("/api/login",
-                           R"({"username":")" + user + R"(","password":"bench-password"})",
-                           "application/json");
+    auto res =
+        client.Post("/api/login", R"({"username":")" + user + R"(","password":"bench-password"})",
+                    "application/json");
     return res && res->status == 200;
   };
 

@@ -3,13 +3,13 @@
 // The upload is sent from a forked child so that only the server's own memory is measured in
 // this process. Prints the body size, the peak resident growth and that growth as a multiple
 // of the body: the request text itself is about one body, the decoded file about 0.75 more.
+#include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <string>
 #include <thread>
 
@@ -29,7 +29,9 @@ long status_kib(const char* field) {
   return -1;
 }
 
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ int main() {
   ::waitpid(child, &status, 0);
   long peak = status_kib("VmHWM:");
 
-  std::printf("upload accepted: %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "yes" : "no");
+  std::printf("upload accepted: %s\n",
+              WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "yes" : "no");
   std::printf("request body: %.1f MiB\n", body_size / 1048576.0);
   std::printf("peak resident growth: %.1f MiB (%.2f x body)\n", (peak - before) / 1024.0,
               (peak - before) * 1024.0 / body_size);

@@ -61,7 +61,9 @@ bool stop_server_within(App& app, std::chrono::milliseconds wait) {
   return true;
 }
 
-void stop_server(App& app) { stop_server_within(app, std::chrono::hours(24 * 365)); }
+void stop_server(App& app) {
+  stop_server_within(app, std::chrono::hours(24 * 365));
+}
 
 }  // namespace qelvan::api
 

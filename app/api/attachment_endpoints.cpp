@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t DOWNLOAD_CHUNK = 1 << 16;
 
-std::string username_of(const Json& user) { return user["username"].get<std::string>(); }
+std::string username_of(const Json& user) {
+  return user["username"].get<std::string>();
+}
 
 bool content_present(const Call& call) {
   if (call.raw_body_string) return !call.raw_body_string->empty();
@@ -77,9 +79,12 @@ void add_attachment(Call& call) {
 
   std::string bytes;
   switch (decode_upload_content(call, bytes, static_cast<std::size_t>(MAX_UPLOAD_BYTES))) {
-    case Base64Result::malformed: refuse(MSG_UPLOAD_UNDECODABLE);
-    case Base64Result::too_large: refuse(upload_too_large_message());
-    case Base64Result::ok: break;
+    case Base64Result::malformed:
+      refuse(MSG_UPLOAD_UNDECODABLE);
+    case Base64Result::too_large:
+      refuse(upload_too_large_message());
+    case Base64Result::ok:
+      break;
   }
 
   Scope tenant = scope(user);

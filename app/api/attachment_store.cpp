@@ -43,8 +43,8 @@ StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
   StoredFile file;
   file.folder = layout.files + "/" + tenant_id + "/" + case_id;
   file.path = file.folder + "/" + stored_name;
-  file.relative = std::string("files") + SEPARATOR + tenant_id + SEPARATOR + case_id + SEPARATOR +
-                  stored_name;
+  file.relative =
+      std::string("files") + SEPARATOR + tenant_id + SEPARATOR + case_id + SEPARATOR + stored_name;
   return file;
 }
 

@@ -38,9 +38,8 @@ void login(Call& call) {
   }
   std::string token = call.app.sessions.open_session(user);
   store.audit(user, "auth.login", "user", user["id"].get<std::string>());
-  call.reply({{"token", token},
-              {"user", _pub_user(user)},
-              {"mustChangePassword", must_change(user)}});
+  call.reply(
+      {{"token", token}, {"user", _pub_user(user)}, {"mustChangePassword", must_change(user)}});
 }
 
 void logout(Call& call) {

@@ -86,6 +86,8 @@ Base64Result decode_base64(std::string_view text, std::string& out, std::size_t 
   return decoder.finish();
 }
 
-std::size_t base64_decoded_bound(std::size_t text_size) { return text_size / 4 * 3 + 3; }
+std::size_t base64_decoded_bound(std::size_t text_size) {
+  return text_size / 4 * 3 + 3;
+}
 
 }  // namespace qelvan::api

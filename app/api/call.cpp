@@ -8,7 +8,9 @@
 
 namespace qelvan::api {
 
-std::string Call::param(std::size_t index) const { return req.matches[index + 1].str(); }
+std::string Call::param(std::size_t index) const {
+  return req.matches[index + 1].str();
+}
 
 std::string Call::query(const std::string& name, const std::string& fallback) const {
   return req.has_param(name) ? req.get_param_value(name) : fallback;
@@ -21,7 +23,9 @@ long long Call::query_int(const std::string& name, long long fallback) const {
   return *value;
 }
 
-void Call::reply(Json payload) const { send_json(res, ok(std::move(payload))); }
+void Call::reply(Json payload) const {
+  send_json(res, ok(std::move(payload)));
+}
 
 std::string bearer_token(const httplib::Request& req) {
   std::string value = req.get_header_value("Authorization");

@@ -9,7 +9,9 @@
 namespace qelvan::api {
 namespace {
 
-std::string username_of(const Json& user) { return user["username"].get<std::string>(); }
+std::string username_of(const Json& user) {
+  return user["username"].get<std::string>();
+}
 
 //! The tenant a new case goes to: the caller's own, or for the platform administrator the
 //! body's tenantId as text, trimmed.
@@ -51,8 +53,7 @@ void create_case(Call& call) {
   Json record = with_status(
       400, [&] { return call.app.store->create_case(call.body, tenant, username_of(user)); });
   call.app.store->audit(user, "case.create", "case", record["id"].get<std::string>(),
-                        record["caseNo"].get<std::string>(),
-                        record["tenantId"].get<std::string>());
+                        record["caseNo"].get<std::string>(), record["tenantId"].get<std::string>());
   call.reply({{"case", std::move(record)}});
 }
 

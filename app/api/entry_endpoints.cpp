@@ -5,7 +5,9 @@
 namespace qelvan::api {
 namespace {
 
-std::string username_of(const Json& user) { return user["username"].get<std::string>(); }
+std::string username_of(const Json& user) {
+  return user["username"].get<std::string>();
+}
 
 std::string text_of(const Json& record, const char* key) {
   const Json& value = record.at(key);
@@ -60,9 +62,8 @@ void add_follow(Call& call) {
 
 void del_follow(Call& call) {
   const Json& user = need_user(call);
-  with_status(403, [&] {
-    call.app.store->delete_follow_up(call.param(0), call.param(1), scope(user));
-  });
+  with_status(403,
+              [&] { call.app.store->delete_follow_up(call.param(0), call.param(1), scope(user)); });
   call.reply();
 }
 
@@ -79,9 +80,8 @@ void add_expense(Call& call) {
 
 void del_expense(Call& call) {
   const Json& user = need_user(call);
-  with_status(403, [&] {
-    call.app.store->delete_expense(call.param(0), call.param(1), scope(user));
-  });
+  with_status(403,
+              [&] { call.app.store->delete_expense(call.param(0), call.param(1), scope(user)); });
   call.reply();
 }
 

@@ -12,7 +12,9 @@ Json ok(Json payload) {
   return body;
 }
 
-Json err(const std::string& message) { return {{"ok", false}, {"error", message}}; }
+Json err(const std::string& message) {
+  return {{"ok", false}, {"error", message}};
+}
 
 void send_json(httplib::Response& res, const Json& body, int status) {
   res.status = status;
@@ -25,6 +27,8 @@ void send_plain(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
-void refuse(const std::string& message, int status) { throw Refusal{message, status}; }
+void refuse(const std::string& message, int status) {
+  throw Refusal{message, status};
+}
 
 }  // namespace qelvan::api

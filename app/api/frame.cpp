@@ -83,11 +83,16 @@ std::string describe(std::exception_ptr failure) {
 
 const char* default_text(int status) {
   switch (status) {
-    case 404: return TEXT_NOT_FOUND;
-    case 405: return TEXT_METHOD_NOT_ALLOWED;
-    case 422: return TEXT_UNPROCESSABLE;
-    case 500: return TEXT_SERVER_ERROR;
-    default: return nullptr;
+    case 404:
+      return TEXT_NOT_FOUND;
+    case 405:
+      return TEXT_METHOD_NOT_ALLOWED;
+    case 422:
+      return TEXT_UNPROCESSABLE;
+    case 500:
+      return TEXT_SERVER_ERROR;
+    default:
+      return nullptr;
   }
 }
 
@@ -139,10 +144,9 @@ std::string path_pattern(std::string_view route_path) {
 
 void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes) {
   for (const Route& route : routes) {
-    add_route(server, route.method, path_pattern(route.path), [&app, route](const Request& req,
-                                                                           Response& res) {
-      run_endpoint(app, route, req, res);
-    });
+    add_route(
+        server, route.method, path_pattern(route.path),
+        [&app, route](const Request& req, Response& res) { run_endpoint(app, route, req, res); });
   }
 
   // Decided before httplib routes anything: a page elsewhere that reaches this port through a
@@ -175,13 +179,12 @@ void install_frame(httplib::Server& server, AppState& app, const std::vector<Rou
     send_plain(res, 500, TEXT_SERVER_ERROR);
   });
 
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
-        if (!res.body.empty()) return HandlerResponse::Unhandled;
-        const char* text = default_text(res.status);
-        send_plain(res, res.status, text ? text : std::to_string(res.status));
-        return HandlerResponse::Handled;
-      }));
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
+    if (!res.body.empty()) return HandlerResponse::Unhandled;
+    const char* text = default_text(res.status);
+    send_plain(res, res.status, text ? text : std::to_string(res.status));
+    return HandlerResponse::Handled;
+  }));
 }
 
 }  // namespace qelvan::api

@@ -46,11 +46,21 @@ void for_each_code_point(std::string_view inner, Sink&& sink) {
       char kind = inner[pos + 1];
       pos += 2;
       switch (kind) {
-        case 'b': cp = '\b'; break;
-        case 'f': cp = '\f'; break;
-        case 'n': cp = '\n'; break;
-        case 'r': cp = '\r'; break;
-        case 't': cp = '\t'; break;
+        case 'b':
+          cp = '\b';
+          break;
+        case 'f':
+          cp = '\f';
+          break;
+        case 'n':
+          cp = '\n';
+          break;
+        case 'r':
+          cp = '\r';
+          break;
+        case 't':
+          cp = '\t';
+          break;
         case 'u': {
           long unit = detail::read_u_escape(inner, pos - 1);
           pos += 4;
@@ -64,7 +74,9 @@ void for_each_code_point(std::string_view inner, Sink&& sink) {
           }
           break;
         }
-        default: cp = static_cast<unsigned char>(kind); break;  // \" \\ \/
+        default:
+          cp = static_cast<unsigned char>(kind);
+          break;  // \" \\ \/
       }
     }
     if (!sink(cp)) return;

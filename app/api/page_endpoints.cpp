@@ -32,7 +32,9 @@ Json meta_record() {
   };
 }
 
-void meta(Call& call) { call.reply(meta_record()); }
+void meta(Call& call) {
+  call.reply(meta_record());
+}
 
 void index(Call& call) {
   auto page = resolve_web_file(call.app.web_dir, "index.html");

@@ -7,7 +7,9 @@
 namespace qelvan::api {
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skip_ws(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_ws(text[pos])) ++pos;

@@ -15,7 +15,9 @@ std::string random_uuid4_hex() {
 
 }  // namespace
 
-std::string new_session_token() { return random_uuid4_hex() + random_uuid4_hex(); }
+std::string new_session_token() {
+  return random_uuid4_hex() + random_uuid4_hex();
+}
 
 std::string SessionTable::open_session(const nlohmann::ordered_json& user) {
   std::string token = new_session_token();

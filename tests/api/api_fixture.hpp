@@ -66,8 +66,7 @@ class ApiTest : public ::testing::Test {
   //! Signs `username` in with `password` (PASSWORD by default); the session token.
   std::string sign_in(const std::string& username, const std::string& password = PASSWORD);
 
-  Answer get(const std::string& path, const std::string& token = "",
-             httplib::Headers headers = {});
+  Answer get(const std::string& path, const std::string& token = "", httplib::Headers headers = {});
   Answer post(const std::string& path, const Json& body, const std::string& token = "");
   Answer post_text(const std::string& path, const std::string& body,
                    const std::string& content_type, const std::string& token = "");

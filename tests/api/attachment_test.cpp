@@ -87,7 +87,9 @@ TEST_F(AttachmentTest, InputChecksInTheirOrder) {
       {"backslash", {{"filename", "a\\b.txt"}, {"content", "eA=="}}, "非法文件名", 400},
       {"dot dot", {{"filename", ".."}, {"content", "eA=="}}, "非法文件名", 400},
       {"dot dot inside", {{"filename", "a..b.pdf"}, {"content", "eA=="}}, "非法文件名", 400},
-      {"nul byte", {{"filename", std::string("a\0b.txt", 7)}, {"content", "eA=="}}, "非法文件名",
+      {"nul byte",
+       {{"filename", std::string("a\0b.txt", 7)}, {"content", "eA=="}},
+       "非法文件名",
        400},
       {"name before decoding", {{"filename", "../x"}, {"content", "*"}}, "非法文件名", 400},
       {"incomplete group", {{"filename", "a.txt"}, {"content", "eA="}}, "文件内容解码失败", 400},
@@ -178,9 +180,10 @@ TEST_F(AttachmentTest, DownloadUnderTheUploadedName) {
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, bytes);
   // Read off the wire: the client library would decode the percent escapes.
-  std::string raw = send_raw(port(), "GET " + base_ + "/" + id + "/download HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                         std::to_string(port()) + "\r\nAuthorization: Bearer " +
-                                         token_ + "\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      send_raw(port(), "GET " + base_ + "/" + id +
+                           "/download HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                           "\r\nAuthorization: Bearer " + token_ + "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(raw.find("\r\nContent-Disposition: attachment; filename=\"__ ____.txt\"; "
                      "filename*=UTF-8''%E5%90%88%E5%90%8C%20%22%E6%9C%80%E7%BB%88%22.txt\r\n"),
             std::string::npos)
@@ -194,7 +197,8 @@ TEST_F(AttachmentTest, DownloadUnderTheUploadedName) {
   EXPECT_EQ(get(base_ + "/at_000000000000/download", token_).error(), "附件不存在");
 
   // An upload that decodes to nothing is an empty file, downloaded as such.
-  std::string empty = upload({{"filename", "empty.txt"}, {"content", "===="}}).json["attachment"]["id"];
+  std::string empty =
+      upload({{"filename", "empty.txt"}, {"content", "===="}}).json["attachment"]["id"];
   Answer nothing = get(base_ + "/" + empty + "/download", token_);
   EXPECT_EQ(nothing.status, 200);
   EXPECT_EQ(nothing.body, "");
@@ -217,7 +221,8 @@ TEST_F(AttachmentTest, DeleteRemovesRecordAndFile) {
   EXPECT_EQ(del(base_ + "/" + id, token_).status, 200);  // already gone
   EXPECT_EQ(store().audit_logs(std::nullopt, -1).size(), rows);
 
-  std::string second = upload({{"filename", "y.txt"}, {"content", "eQ=="}}).json["attachment"]["id"];
+  std::string second =
+      upload({{"filename", "y.txt"}, {"content", "eQ=="}}).json["attachment"]["id"];
   files::remove_file(case_folder() + "/" + stored_names()[0]);
   EXPECT_EQ(del(base_ + "/" + second, token_).status, 200);  // file already missing
 }
@@ -242,7 +247,8 @@ TEST(AttachmentStore, DispositionAndNames) {
   EXPECT_EQ(file.path, "/data/" + file.relative);
   EXPECT_EQ(stored_file_path(layout, "files/../../etc/passwd"), std::nullopt);
   EXPECT_EQ(stored_file_path(layout, "/etc/passwd"), std::nullopt);
-  EXPECT_EQ(stored_file_path(layout, "files\\t\\c\\x"), std::optional<std::string>("/data/files/t/c/x"));
+  EXPECT_EQ(stored_file_path(layout, "files\\t\\c\\x"),
+            std::optional<std::string>("/data/files/t/c/x"));
 }
 
 }  // namespace

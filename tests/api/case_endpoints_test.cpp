@@ -57,9 +57,9 @@ TEST_F(CaseEndpointsTest, CreateReadListUpdateDelete) {
   EXPECT_EQ(get("/api/cases?type=%E8%BD%A6%E9%99%A9", alice_).json["cases"].size(), 1u);
   EXPECT_EQ(get("/api/cases?sort=amount", alice_).json["cases"].size(), 2u);
 
-  Answer updated = put("/api/cases/" + id, {{"status", "审理中"}, {"memo", "备注"},
-                                           {"caseNo", "ZC-2026-018"}, {"paidSum", 5}},
-                       alice_);
+  Answer updated = put(
+      "/api/cases/" + id,
+      {{"status", "审理中"}, {"memo", "备注"}, {"caseNo", "ZC-2026-018"}, {"paidSum", 5}}, alice_);
   ASSERT_EQ(updated.status, 200) << updated.body;
   EXPECT_EQ(updated.json["case"]["status"], "审理中");
   Json update_row = last_audit("case.update");
@@ -93,31 +93,54 @@ TEST_F(CaseEndpointsTest, StoreErrorsMapToStatuses) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"create without number", "POST", "/api/cases",
-       {{"insured", "x"}, {"recoverTarget", 0}}, 400, "请填写案件编号"},
-      {"create with bad status", "POST", "/api/cases",
-       {{"caseNo", "N"}, {"insured", "x"}, {"recoverTarget", 5}, {"status", "乱写"}}, 400,
+      {"create without number",
+       "POST",
+       "/api/cases",
+       {{"insured", "x"}, {"recoverTarget", 0}},
+       400,
+       "请填写案件编号"},
+      {"create with bad status",
+       "POST",
+       "/api/cases",
+       {{"caseNo", "N"}, {"insured", "x"}, {"recoverTarget", 5}, {"status", "乱写"}},
+       400,
        "非法状态「乱写」"},
-      {"update missing", "PUT", "/api/cases/c_000000000000", {{"memo", "x"}}, 400,
+      {"update missing",
+       "PUT",
+       "/api/cases/c_000000000000",
+       {{"memo", "x"}},
+       400,
        "案件不存在，可能已被删除"},
-      {"update foreign", "PUT", "/api/cases/" + foreign, {{"memo", "x"}}, 400,
+      {"update foreign",
+       "PUT",
+       "/api/cases/" + foreign,
+       {{"memo", "x"}},
+       400,
        "无权操作其他机构的案件"},
       {"delete foreign", "DELETE", "/api/cases/" + foreign, nullptr, 404, "案件不存在"},
       {"get foreign", "GET", "/api/cases/" + foreign, nullptr, 404, "案件不存在"},
-      {"payment on missing case", "POST", "/api/cases/c_000000000000/payments",
-       {{"amount", 5}}, 400, "案件不存在"},
-      {"payment without amount", "POST", "/api/cases/" + foreign + "/payments",
-       Json::object(), 400, "无权操作其他机构的案件"},
+      {"payment on missing case",
+       "POST",
+       "/api/cases/c_000000000000/payments",
+       {{"amount", 5}},
+       400,
+       "案件不存在"},
+      {"payment without amount", "POST", "/api/cases/" + foreign + "/payments", Json::object(), 400,
+       "无权操作其他机构的案件"},
       {"delete payment of missing case", "DELETE", "/api/cases/c_000000000000/payments/p_1",
        nullptr, 403, "案件不存在"},
-      {"delete follow-up of missing case", "DELETE",
-       "/api/cases/c_000000000000/follow-ups/f_1", nullptr, 403, "案件不存在"},
+      {"delete follow-up of missing case", "DELETE", "/api/cases/c_000000000000/follow-ups/f_1",
+       nullptr, 403, "案件不存在"},
       {"delete expense of missing case", "DELETE", "/api/cases/c_000000000000/expenses/e_1",
        nullptr, 403, "案件不存在"},
       {"delete expense of foreign case", "DELETE", "/api/cases/" + foreign + "/expenses/e_1",
        nullptr, 403, "无权操作其他机构的案件"},
-      {"empty follow-up", "POST", "/api/cases/" + foreign + "/follow-ups",
-       {{"content", "  "}}, 400, "无权操作其他机构的案件"},
+      {"empty follow-up",
+       "POST",
+       "/api/cases/" + foreign + "/follow-ups",
+       {{"content", "  "}},
+       400,
+       "无权操作其他机构的案件"},
   };
   for (const Case& c : cases) {
     Answer answer = send(c.method, c.path, c.body.is_null() ? "" : c.body.dump(),
@@ -145,15 +168,15 @@ TEST_F(CaseEndpointsTest, TenantOfANewCase) {
   make_user("root", "super_admin", std::nullopt);
   std::string root = sign_in("root");
 
-  Answer missing = post("/api/cases", {{"caseNo", "R-1"}, {"insured", "x"}, {"recoverTarget", 9}},
-                        root);
+  Answer missing =
+      post("/api/cases", {{"caseNo", "R-1"}, {"insured", "x"}, {"recoverTarget", 9}}, root);
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.error(), "平台管理员请先选择所属机构（tenantId）");
-  EXPECT_EQ(post("/api/cases", {{"caseNo", "R-1"}, {"insured", "x"}, {"recoverTarget", 9},
-                                {"tenantId", "  "}},
-                 root)
-                .status,
-            400);
+  EXPECT_EQ(
+      post("/api/cases",
+           {{"caseNo", "R-1"}, {"insured", "x"}, {"recoverTarget", 9}, {"tenantId", "  "}}, root)
+          .status,
+      400);
 
   Json by_root = create_case(root, "R-1", {{"tenantId", "  " + tenant_b_ + " "}});
   EXPECT_EQ(by_root["tenantId"], tenant_b_);
@@ -177,15 +200,16 @@ TEST_F(CaseEndpointsTest, EntriesWithTheirAuditDetails) {
   std::string id = create_case(alice_, "P-1", {{"recoverTarget", 1680000}})["id"];
   std::string base = "/api/cases/" + id;
 
-  Answer payment = post(base + "/payments",
-                        {{"amount", 400000}, {"method", "执行到位"}, {"date", "2026-01-05"}},
-                        alice_);
+  Answer payment =
+      post(base + "/payments", {{"amount", 400000}, {"method", "执行到位"}, {"date", "2026-01-05"}},
+           alice_);
   ASSERT_EQ(payment.status, 200) << payment.body;
   EXPECT_EQ(keys_of(payment.json), (std::vector<std::string>{"ok", "payment", "paidSum", "rate"}));
   EXPECT_EQ(payment.json["paidSum"], 400000.0);
   EXPECT_NEAR(payment.json["rate"].get<double>(), 23.81, 0.01);
   EXPECT_EQ(last_audit("payment.add")["detail"], "400000.0 执行到位");
-  Answer second = post(base + "/payments", {{"amount", "250000.5"}, {"method", "不在列表"}}, alice_);
+  Answer second =
+      post(base + "/payments", {{"amount", "250000.5"}, {"method", "不在列表"}}, alice_);
   EXPECT_EQ(second.json["payment"]["method"], "其他");
   EXPECT_EQ(last_audit("payment.add")["detail"], "250000.5 其他");
   EXPECT_EQ(second.json["paidSum"], 650000.5);
@@ -209,12 +233,12 @@ TEST_F(CaseEndpointsTest, EntriesWithTheirAuditDetails) {
   // Deletions: a payment deletion is audited even when the id matches nothing; follow-ups and
   // expenses are removed without an audit row.
   std::size_t rows_before = store().audit_logs(std::nullopt, -1).size();
-  EXPECT_EQ(del(base + "/follow-ups/" + follow.json["followUp"]["id"].get<std::string>(), alice_)
-                .status,
-            200);
-  EXPECT_EQ(del(base + "/expenses/" + expense.json["expense"]["id"].get<std::string>(), alice_)
-                .status,
-            200);
+  EXPECT_EQ(
+      del(base + "/follow-ups/" + follow.json["followUp"]["id"].get<std::string>(), alice_).status,
+      200);
+  EXPECT_EQ(
+      del(base + "/expenses/" + expense.json["expense"]["id"].get<std::string>(), alice_).status,
+      200);
   EXPECT_EQ(store().audit_logs(std::nullopt, -1).size(), rows_before);
   EXPECT_EQ(del(base + "/payments/p_nothing", alice_).status, 200);
   EXPECT_EQ(last_audit("payment.delete")["detail"], "p_nothing");

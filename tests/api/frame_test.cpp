@@ -1,11 +1,12 @@
 // The frame's own answers: bodies refused before the guard, unknown paths and methods, the
 // envelope, plain server errors, the Host check and the absence of cross-origin headers.
+#include "app/api/frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
 #include "app/api/call.hpp"
 #include "app/api/envelope.hpp"
-#include "app/api/frame.hpp"
 #include "app/files.hpp"
 
 namespace qelvan::api::testing {
@@ -36,9 +37,9 @@ TEST_F(FrameTest, BodyThatIsNotAJsonObjectIs422BeforeTheGuard) {
        "application/json"},
   };
   // Without a session: the 422 comes before the guard's 401, on plain and upload routes alike.
-  for (const std::string& path : {std::string("/api/cases"), std::string("/api/login"),
-                                  std::string("/api/change-password"),
-                                  std::string("/api/cases/c_x/attachments")}) {
+  for (const std::string& path :
+       {std::string("/api/cases"), std::string("/api/login"), std::string("/api/change-password"),
+        std::string("/api/cases/c_x/attachments")}) {
     for (const BodyCase& c : cases) {
       Answer answer = post_text(path, c.body, c.content_type);
       EXPECT_EQ(answer.status, 422) << path << " " << c.label;
@@ -48,9 +49,9 @@ TEST_F(FrameTest, BodyThatIsNotAJsonObjectIs422BeforeTheGuard) {
 }
 
 TEST_F(FrameTest, JsonMediaTypesAndMissingContentTypeAreRead) {
-  for (const std::string& type : {std::string("application/json; charset=utf-8"),
-                                  std::string("application/vnd.api+json"),
-                                  std::string("Application/JSON")}) {
+  for (const std::string& type :
+       {std::string("application/json; charset=utf-8"), std::string("application/vnd.api+json"),
+        std::string("Application/JSON")}) {
     Answer answer = post_text("/api/login", "{}", type);
     EXPECT_EQ(answer.status, 400) << type;
     EXPECT_EQ(answer.error(), "请输入用户名和密码");
@@ -73,12 +74,12 @@ TEST_F(FrameTest, UnknownPathIs404AndKnownPathWithOtherMethodIs405) {
     std::string path;
   };
   for (const MethodCase& c : std::vector<MethodCase>{{"GET", "/api/login"},
-                                                      {"DELETE", "/api/meta"},
-                                                      {"PUT", "/api/payments"},
-                                                      {"PATCH", "/api/cases/c_1"},
-                                                      {"OPTIONS", "/api/cases"},
-                                                      {"POST", "/static/app.js"},
-                                                      {"GET", "/api/cases/c_1/payments"}}) {
+                                                     {"DELETE", "/api/meta"},
+                                                     {"PUT", "/api/payments"},
+                                                     {"PATCH", "/api/cases/c_1"},
+                                                     {"OPTIONS", "/api/cases"},
+                                                     {"POST", "/static/app.js"},
+                                                     {"GET", "/api/cases/c_1/payments"}}) {
     Answer answer = send(c.method, c.path, "{}", "application/json", {});
     EXPECT_EQ(answer.status, 405) << c.method << " " << c.path;
     EXPECT_FALSE(answer.json.is_object()) << answer.body;
@@ -91,12 +92,13 @@ TEST_F(FrameTest, MetaAnswersWithoutSessionInTheEnvelope) {
   EXPECT_EQ(answer.header("Content-Type"), "application/json");
   std::vector<std::string> keys;
   for (const auto& item : answer.json.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "statuses", "types", "payMethods",
-                                            "expenseTypes", "followWays", "roles", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "statuses", "types", "payMethods", "expenseTypes",
+                                            "followWays", "roles", "version"}));
   EXPECT_EQ(answer.json["ok"], true);
   EXPECT_EQ(answer.json["statuses"].size(), 7u);
-  EXPECT_EQ(answer.json["roles"].dump(),
-            R"({"super_admin":"平台管理员","tenant_admin":"机构管理员","manager":"主管","handler":"经办人"})");
+  EXPECT_EQ(
+      answer.json["roles"].dump(),
+      R"({"super_admin":"平台管理员","tenant_admin":"机构管理员","manager":"主管","handler":"经办人"})");
   EXPECT_EQ(answer.json["version"], "1.0.0");
   // Compact, with Chinese written as itself.
   EXPECT_NE(answer.body.find("\"statuses\":[\"待立案\""), std::string::npos);
@@ -253,8 +255,8 @@ TEST(FrameParts, PathMatching) {
 }
 
 TEST(FrameParts, TruthOfJsonValues) {
-  for (const Json& value : {Json(false), Json(nullptr), Json(0), Json(0.0), Json(""),
-                            Json::array(), Json::object()}) {
+  for (const Json& value :
+       {Json(false), Json(nullptr), Json(0), Json(0.0), Json(""), Json::array(), Json::object()}) {
     EXPECT_FALSE(truthy(value)) << value.dump();
   }
   for (const Json& value : {Json(true), Json(1), Json(-0.5), Json("false"), Json("0"),

@@ -53,8 +53,9 @@ TEST_F(IsolationTest, NothingOfAnotherInstitutionIsReachable) {
       {"DELETE", base + "/attachments/" + at, nullptr, 403},
   };
   for (const Attempt& attempt : attempts) {
-    Answer answer = send(attempt.method, attempt.path, attempt.body.is_null() ? "" : attempt.body.dump(),
-                         "application/json", {{"Authorization", "Bearer " + a}});
+    Answer answer =
+        send(attempt.method, attempt.path, attempt.body.is_null() ? "" : attempt.body.dump(),
+             "application/json", {{"Authorization", "Bearer " + a}});
     EXPECT_EQ(answer.status, attempt.status) << attempt.method << " " << attempt.path;
     EXPECT_EQ(answer.json["ok"], false) << attempt.method << " " << attempt.path;
     EXPECT_EQ(answer.body.find("B-SECRET-1"), std::string::npos);
@@ -62,9 +63,9 @@ TEST_F(IsolationTest, NothingOfAnotherInstitutionIsReachable) {
   }
 
   // Lists and figures of A hold nothing of B.
-  for (const std::string& path : {std::string("/api/cases"), std::string("/api/cases?q=b-secret"),
-                                  std::string("/api/payments"), std::string("/api/dashboard"),
-                                  std::string("/api/board")}) {
+  for (const std::string& path :
+       {std::string("/api/cases"), std::string("/api/cases?q=b-secret"),
+        std::string("/api/payments"), std::string("/api/dashboard"), std::string("/api/board")}) {
     Answer answer = get(path, a);
     ASSERT_EQ(answer.status, 200) << path;
     EXPECT_EQ(answer.body.find("B-SECRET-1"), std::string::npos) << path;

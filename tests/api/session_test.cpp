@@ -143,8 +143,7 @@ TEST_F(SessionTest, SignOutOnlyThroughAuthorizationHeader) {
   EXPECT_EQ(send("POST", "/api/logout", "", "", {{"X-Session", token}}).status, 200);
   EXPECT_EQ(get("/api/me", token).status, 200);
   EXPECT_EQ(send("POST", "/api/logout", "", "", {}).json, Json({{"ok", true}}));
-  EXPECT_EQ(send("POST", "/api/logout", "", "", {{"Authorization", "Bearer unknown"}}).status,
-            200);
+  EXPECT_EQ(send("POST", "/api/logout", "", "", {{"Authorization", "Bearer unknown"}}).status, 200);
   std::size_t audits = store().audit_logs(std::nullopt, -1).size();
   EXPECT_EQ(send("POST", "/api/logout", "", "", {{"Authorization", "Bearer " + token}}).status,
             200);
@@ -154,8 +153,8 @@ TEST_F(SessionTest, SignOutOnlyThroughAuthorizationHeader) {
 
 TEST_F(SessionTest, MeReportsTheSnapshotTakenAtSignIn) {
   std::string token = sign_in("alice");
-  store().update_user(user_id_, {{"role", "tenant_admin"}, {"display_name", "新名字"},
-                                 {"status", "disabled"}});
+  store().update_user(
+      user_id_, {{"role", "tenant_admin"}, {"display_name", "新名字"}, {"status", "disabled"}});
   Answer answer = get("/api/me", token);
   ASSERT_EQ(answer.status, 200);  // disabling does not end open sessions
   std::vector<std::string> keys;
@@ -203,11 +202,10 @@ TEST_F(SessionTest, ScopeOfEachRole) {
 
 TEST_F(SessionTest, PasswordChange) {
   std::string token = sign_in("alice");
-  EXPECT_EQ(post("/api/change-password", {{"old", PASSWORD}, {"new", "短密码1234567"}}, "")
-                .status,
+  EXPECT_EQ(post("/api/change-password", {{"old", PASSWORD}, {"new", "短密码1234567"}}, "").status,
             401);
-  Answer short_password = post("/api/change-password", {{"old", PASSWORD}, {"new", "七个字符的密"}},
-                               token);
+  Answer short_password =
+      post("/api/change-password", {{"old", PASSWORD}, {"new", "七个字符的密"}}, token);
   EXPECT_EQ(short_password.status, 400);
   EXPECT_EQ(short_password.error(), "新密码至少 8 位");
   // Eight Chinese characters are eight characters, however many bytes.
@@ -226,9 +224,9 @@ TEST_F(SessionTest, MustChangeFlagStaysAsAtSignInAfterChange) {
   Answer login = post("/api/login", {{"username", "bob"}, {"password", PASSWORD}});
   ASSERT_EQ(login.json["mustChangePassword"], true);
   std::string token = login.json["token"];
-  ASSERT_EQ(post("/api/change-password", {{"old", PASSWORD}, {"new", "another-password"}}, token)
-                .status,
-            200);
+  ASSERT_EQ(
+      post("/api/change-password", {{"old", PASSWORD}, {"new", "another-password"}}, token).status,
+      200);
   EXPECT_EQ(get("/api/me", token).json["mustChangePassword"], true);
   EXPECT_EQ(store().get_user_by_username("bob")["must_change_password"], 0);
 }
@@ -245,10 +243,12 @@ TEST_F(SessionTest, WrongOldPasswordsLockTheAccountAlsoForSignIn) {
     EXPECT_EQ(answer.status, 400) << attempt;
     EXPECT_EQ(answer.error(), "原密码不正确");
   }
-  Answer fifth = post("/api/change-password", {{"old", "bad-old"}, {"new", "long-enough-1"}}, token);
+  Answer fifth =
+      post("/api/change-password", {{"old", "bad-old"}, {"new", "long-enough-1"}}, token);
   EXPECT_EQ(fifth.status, 429);
   EXPECT_EQ(fifth.error(), "连续失败次数过多，账号已锁定 5 分钟");
-  Answer during = post("/api/change-password", {{"old", PASSWORD}, {"new", "long-enough-1"}}, token);
+  Answer during =
+      post("/api/change-password", {{"old", PASSWORD}, {"new", "long-enough-1"}}, token);
   EXPECT_EQ(during.status, 429);
   const std::string prefix = "登录失败次数过多，账号已锁定，请 ";
   const std::string suffix = " 秒后再试";
@@ -268,7 +268,7 @@ TEST(SessionTable, TokensAreTwoVersion4Uuids) {
     std::string token = new_session_token();
     ASSERT_TRUE(lower_hex(token, 64)) << token;
     for (std::size_t half : {0u, 32u}) {
-      EXPECT_EQ(token[half + 12], '4') << token;  // version
+      EXPECT_EQ(token[half + 12], '4') << token;                                          // version
       EXPECT_NE(std::string("89ab").find(token[half + 16]), std::string::npos) << token;  // variant
     }
   }

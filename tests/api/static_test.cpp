@@ -58,8 +58,8 @@ TEST_F(StaticTest, NothingOutsideTheWebDirectory) {
       "/static/..\\secret.txt",
       "/static//etc/passwd",
       "/static/%2fetc%2fpasswd",
-      "/static/leak.txt",           // a symbolic link to a file outside
-      "/static/up/secret.txt",      // a symbolic link to a folder outside
+      "/static/leak.txt",       // a symbolic link to a file outside
+      "/static/up/secret.txt",  // a symbolic link to a folder outside
       "/static/app.js%00.css",
       "/static/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
   };
@@ -74,8 +74,8 @@ TEST_F(StaticTest, NothingOutsideTheWebDirectory) {
 
 TEST(StaticFiles, ResolveRefusesEscapes) {
   // Direct checks of the resolver with texts a decoded path can hold.
-  for (const char* relative : {"", "/etc/passwd", "..", "../x", "a/../../x", "a\\b", "a/..",
-                               "..\\x"}) {
+  for (const char* relative :
+       {"", "/etc/passwd", "..", "../x", "a/../../x", "a\\b", "a/..", "..\\x"}) {
     EXPECT_EQ(resolve_web_file("/tmp", relative), std::nullopt) << relative;
   }
 }
