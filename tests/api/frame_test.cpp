@@ -171,6 +171,10 @@ TEST_F(FrameTest, SurvivesMalformedRequests) {
       "GARBAGE\r\n\r\n",
       "GET /api/meta HTTP/9.9\r\n" + host + close + "\r\n",
       "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + close + "\r\n",
+      // The longest target the server reads, matched by every route pattern on the way.
+      "GET /static/" + std::string(8100, 'a') + " HTTP/1.1\r\n" + host + close + "\r\n",
+      "GET /api/cases/" + std::string(8100, 'a') + "/attachments/x/download HTTP/1.1\r\n" +
+          host + close + "\r\n",
       "GET /api/meta HTTP/1.1\r\n" + host + "no colon here\r\n" + close + "\r\n",
       "BREW /api/meta HTTP/1.1\r\n" + host + close + "\r\n",
       "POST /api/login HTTP/1.1\r\n" + host + close +
