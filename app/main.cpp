@@ -45,11 +45,15 @@ int main_sequence() {
   int port = find_free_port();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   // The server thread never keeps the process alive: the process ends with the window.
-  std::thread([&app, port] { api::run_server(*app, kHost, port); }).detach();
+  api::App* served = app.get();
+  std::thread([served, port] { api::run_server(*served, kHost, port); }).detach();
   wait_until_ready(port);
   log->info("本地服务已启动：{}", url);
 
   open_window(url, APP_TITLE, log);
+  // The process ends right after this; requests still in progress are abandoned rather than
+  // waited for, so the built API is deliberately not torn down.
+  (void)app.release();
   return 0;
 }
 
