@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
+#include <sstream>
 
 #include "app/config.hpp"
 #include "app/files.hpp"
@@ -42,6 +43,21 @@ class StderrCapture {
   int saved_;
 };
 
+// True for "YYYY-MM-DD HH:MM:SS,mmm [LEVEL] message" with a known level name.
+bool is_log_line(const std::string& line) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd,ddd [";
+  if (line.size() <= shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  std::string rest = line.substr(shape.size());
+  for (const char* level : {"INFO] ", "WARNING] ", "ERROR] "}) {
+    if (rest.rfind(level, 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(ApplicationLog, LevelsGoToTheRightOutputsOnceEach) {
@@ -58,16 +74,14 @@ TEST(ApplicationLog, LevelsGoToTheRightOutputsOnceEach) {
   std::string err = capture.finish();
   std::string file = read_all(layout.logs + "/app.log");
 
-  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] .*\n)");
-  std::smatch m;
-  std::string rest = file;
-  int lines = 0;
-  while (std::regex_search(rest, m, line, std::regex_constants::match_continuous)) {
-    ++lines;
-    rest = m.suffix();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.back(), '\n');
+  std::istringstream lines(file);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(is_log_line(line)) << line;
   }
-  EXPECT_EQ(lines, 3);
-  EXPECT_TRUE(rest.empty()) << rest;
+  EXPECT_EQ(count, 3);
   EXPECT_NE(file.find(" [INFO] 数据目录：D:\\QELVAN\n"), std::string::npos);
   EXPECT_NE(file.find(" [WARNING] 警告一行\n"), std::string::npos);
   EXPECT_EQ(err.find("数据目录"), std::string::npos) << "INFO must not reach stderr";

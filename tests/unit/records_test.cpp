@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <set>
+#include <string_view>
 
 #include "app/clock.hpp"
 #include "app/records.hpp"
@@ -8,13 +9,19 @@
 namespace qelvan {
 namespace {
 
+bool lower_hex(std::string_view text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 TEST(RecordsTest, IdsArePrefixPlusTwelveRandomHexDigits) {
   std::set<std::string> seen;
   for (const char* prefix : {"t_", "u_", "c_", "p_", "f_", "e_", "at_", "a_"}) {
-    std::regex shape(std::string("^") + prefix + "[0-9a-f]{12}$");
+    std::string expected_prefix = prefix;
     for (int i = 0; i < 20; ++i) {
       std::string id = uid(prefix);
-      EXPECT_TRUE(std::regex_match(id, shape)) << id;
+      EXPECT_EQ(id.size(), expected_prefix.size() + 12) << id;
+      EXPECT_EQ(id.rfind(expected_prefix, 0), 0u) << id;
+      EXPECT_TRUE(lower_hex(std::string_view(id).substr(expected_prefix.size()))) << id;
       seen.insert(id);
     }
   }

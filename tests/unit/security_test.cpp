@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <regex>
 
 #include "app/clock.hpp"
 
@@ -61,7 +60,8 @@ TEST_F(SecurityTest, VerifyRefusesMalformedInputWithoutThrowing) {
 
 TEST_F(SecurityTest, NewSecretIsSixtyFourLowercaseHexDigits) {
   std::string a = new_secret();
-  EXPECT_TRUE(std::regex_match(a, std::regex("^[0-9a-f]{64}$"))) << a;
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
   EXPECT_NE(a, new_secret());
 }
 
