@@ -1,4 +1,5 @@
 // Entries under a case: payments, follow-ups, expenses and attachment records.
+#include "app/clock.hpp"
 #include "app/errors.hpp"
 #include "app/store/input.hpp"
 #include "app/store/read_session.hpp"
@@ -8,12 +9,10 @@
 namespace qelvan {
 namespace {
 
-std::string today_iso() { return now_iso().substr(0, 10); }
-
 // The entry's business date: the request's when given, else today.
 std::string entry_date(const Json& data) {
   std::string date = input::text_or_empty(data, "date");
-  return date.empty() ? today_iso() : date;
+  return date.empty() ? clock::today_iso() : date;
 }
 
 // A vocabulary choice: the given text when listed, else "其他".
@@ -21,6 +20,15 @@ std::string coerce(const Json& data, const char* key, const std::vector<std::str
   if (!input::has(data, key) || !data[key].is_string()) return "其他";
   const auto& value = data[key].get_ref<const std::string&>();
   return is_member(vocabulary, value) ? value : "其他";
+}
+
+// Inserts one entry row and moves its case's updated_at, together or not at all.
+void insert_entry(Connection& conn, const std::string& insert_sql, const SqlParams& params,
+                  const std::string& now, const std::string& case_id) {
+  WriteTransaction tx(conn);
+  conn.execute(insert_sql, params);
+  conn.execute("UPDATE cases SET updated_at = ? WHERE id = ?", {now, case_id});
+  tx.commit();
 }
 
 }  // namespace
@@ -42,17 +50,12 @@ Json Store::add_payment(const std::string& case_id, const Json& data, const Scop
   std::string method = coerce(data, "method", PAY_METHODS);
   Json note = input::text_value(data, "note");
   std::string id = uid("p_");
-  {
-    // The entry and the case's new updated_at land together or not at all.
-    WriteTransaction tx(*conn_);
-    std::string now = now_iso();
-    conn_->execute(
-        "INSERT INTO payments(id, tenant_id, case_id, date, amount, method, note, created_at, "
-        "created_by) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, case_tenant, case_id, date, amount, method, note, now, created_by});
-    conn_->execute("UPDATE cases SET updated_at = ? WHERE id = ?", {now, case_id});
-    tx.commit();
-  }
+  std::string now = now_iso();
+  insert_entry(*conn_,
+               "INSERT INTO payments(id, tenant_id, case_id, date, amount, method, note, "
+               "created_at, created_by) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {id, case_tenant, case_id, date, amount, method, note, now, created_by}, now,
+               case_id);
   return Json{{"id", id}, {"date", date}, {"amount", amount}, {"method", method}, {"note", note}};
 }
 
@@ -67,16 +70,12 @@ Json Store::add_follow_up(const std::string& case_id, const Json& data, const Sc
   std::string given_operator = input::text_or_empty(data, "operator");
   std::string operator_text = given_operator.empty() ? operator_name : given_operator;
   std::string id = uid("f_");
-  {
-    WriteTransaction tx(*conn_);
-    std::string now = now_iso();
-    conn_->execute(
-        "INSERT INTO follow_ups(id, tenant_id, case_id, date, way, content, next_plan, "
-        "operator, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, case_tenant, case_id, date, way, content, next_plan, operator_text, now});
-    conn_->execute("UPDATE cases SET updated_at = ? WHERE id = ?", {now, case_id});
-    tx.commit();
-  }
+  std::string now = now_iso();
+  insert_entry(*conn_,
+               "INSERT INTO follow_ups(id, tenant_id, case_id, date, way, content, next_plan, "
+               "operator, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {id, case_tenant, case_id, date, way, content, next_plan, operator_text, now}, now,
+               case_id);
   return Json{{"id", id},           {"date", date},         {"way", way},
               {"content", content}, {"nextPlan", next_plan}, {"operator", operator_text}};
 }
@@ -90,16 +89,12 @@ Json Store::add_expense(const std::string& case_id, const Json& data, const Scop
   std::string date = entry_date(data);
   Json note = input::text_value(data, "note");
   std::string id = uid("e_");
-  {
-    WriteTransaction tx(*conn_);
-    std::string now = now_iso();
-    conn_->execute(
-        "INSERT INTO expenses(id, tenant_id, case_id, date, type, amount, note, created_at, "
-        "created_by) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, case_tenant, case_id, date, type, amount, note, now, created_by});
-    conn_->execute("UPDATE cases SET updated_at = ? WHERE id = ?", {now, case_id});
-    tx.commit();
-  }
+  std::string now = now_iso();
+  insert_entry(*conn_,
+               "INSERT INTO expenses(id, tenant_id, case_id, date, type, amount, note, "
+               "created_at, created_by) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {id, case_tenant, case_id, date, type, amount, note, now, created_by}, now,
+               case_id);
   return Json{{"id", id}, {"date", date}, {"type", type}, {"amount", amount}, {"note", note}};
 }
 
