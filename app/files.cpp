@@ -69,10 +69,6 @@ void remove_tree_quietly(const std::string& path) {
   guard::primitives().rmtree(path.c_str(), true, nullptr);
 }
 
-void copy_file(const std::string& src, const std::string& dst) {
-  if (guard::primitives().copyfile(src.c_str(), dst.c_str()) != 0) fail("copy", src);
-}
-
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

@@ -24,8 +24,6 @@ void remove_file(const std::string& path);
 void remove_file_if_exists(const std::string& path);
 //! Removes a directory tree; an absent tree is fine, other failures are skipped.
 void remove_tree_quietly(const std::string& path);
-//! Copies a file's bytes.
-void copy_file(const std::string& src, const std::string& dst);
 //! True when `path` exists (any kind).
 bool exists(const std::string& path);
 //! True when `path` is a directory.

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <system_error>
 
+#include "app/clock.hpp"
 #include "app/files.hpp"
 #include "guard/file_primitives.hpp"
 
@@ -31,14 +31,10 @@ const char* level_name(spdlog::level::level_enum level) {
 
 std::string format_log_line(const spdlog::details::log_msg& msg) {
   using namespace std::chrono;
-  std::time_t seconds = system_clock::to_time_t(msg.time);
   auto millis = duration_cast<milliseconds>(msg.time.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[40];
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(stamp + n, sizeof stamp - n, ",%03d", static_cast<int>(millis));
-  std::string line = stamp;
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ",%03d", static_cast<int>(millis));
+  std::string line = clock::format_local(msg.time, "%Y-%m-%d %H:%M:%S") + fraction;
   line += " [";
   line += level_name(msg.level);
   line += "] ";
