@@ -23,6 +23,9 @@ constexpr int kMinWidth = 1100;
 constexpr int kMinHeight = 700;
 constexpr const char* kBackground = "#f4f7fb";
 constexpr const char* kWebKitLibrary = "libwebkit2gtk-4.1.so.0";
+// The window's WM_CLASS (both parts) and Wayland application id. It must equal the menu entry's
+// StartupWMClass and file name (packaging/qelvan.desktop) so that docks group the window with it.
+constexpr const char* kProgramName = "qelvan";
 
 // The few WebKitGTK entry points the window needs.
 struct WebKit {
@@ -39,7 +42,12 @@ struct WindowFailure {
 bool gtk_ready = false;
 
 bool init_gtk() {
-  if (!gtk_ready) gtk_ready = gtk_init_check(nullptr, nullptr);
+  if (!gtk_ready) {
+    // Without argv GTK has no program name and would leave WM_CLASS to guesswork.
+    g_set_prgname(kProgramName);
+    gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (gtk_ready) gdk_set_program_class(kProgramName);
+  }
   return gtk_ready;
 }
 
