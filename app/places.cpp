@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/files.hpp"
 
@@ -34,6 +35,10 @@ std::string locate_web_dir(const ResourcePlaces& places) {
   if (files::is_directory(in_application)) return in_application;
   if (places.resource_dir) return *places.resource_dir + "/web";
   return (std::filesystem::current_path() / "web").string();
+}
+
+void require_web_dir(const std::string& web_dir) {
+  if (!files::is_directory(web_dir)) throw std::runtime_error("找不到网页目录 " + web_dir);
 }
 
 std::optional<std::string> _icon_file(const ResourcePlaces& places) {
