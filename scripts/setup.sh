@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   sqlite3 curl python3
+  chromium
 )
 
 missing=()
