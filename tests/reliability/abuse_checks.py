@@ -253,7 +253,8 @@ def random_body(rng):
     return json.dumps(random_value(rng)).encode()
 
 
-def check_fuzz(binary, web_dir, requests, seed):
+def check_fuzz(binary, web_dir, requests, seed, deadline=0):
+    """At least `requests` requests, and more until `deadline` (monotonic seconds) passes."""
     home = tempfile.mkdtemp(prefix="qelvan-fuzz-")
     server = Server(binary, web_dir, home).start()
     rng = random.Random(seed)
@@ -265,7 +266,9 @@ def check_fuzz(binary, web_dir, requests, seed):
         content_types = [None, "application/json", "application/json; charset=gbk", "text/plain",
                          "application/x-www-form-urlencoded", "application/vnd.x+json",
                          "multipart/form-data; boundary=zz", "multipart/form-data"]
-        for n in range(requests):
+        n = 0
+        while n < requests or time.monotonic() < deadline:
+            n += 1
             method, path = rng.choice(BODY_ROUTES)
             for name, value in ids.items():
                 path = path.replace("{%s}" % name, rng.choice(ODD_IDS) if rng.random() < 0.2 else value)
@@ -288,6 +291,6 @@ def check_fuzz(binary, web_dir, requests, seed):
         assert server.alive(), "the server died"
         assert not unexpected, "%d unexpected 5xx, e.g. %r" % (len(unexpected), unexpected[:3])
         return "%d fuzzed requests, 0 crashes, 0 5xx (statuses %r)" % (
-            requests, dict(sorted(statuses.items(), key=str)))
+            n, dict(sorted(statuses.items(), key=str)))
     finally:
         server.stop()

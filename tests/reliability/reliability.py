@@ -45,8 +45,8 @@ def main():
             binary, web, 16, 300 if long_mode else 25)),
         ("slow", lambda: abuse_checks.check_slow_clients(binary, web, 20)),
         ("origin", lambda: abuse_checks.check_cross_origin_page(binary, web, CHROMIUM)),
-        ("fuzz", lambda: abuse_checks.check_fuzz(
-            binary, web, max(600, int(args.seconds * 20)) if long_mode else 600, args.seed)),
+        ("fuzz", lambda: abuse_checks.check_fuzz(binary, web, 600, args.seed,
+                                                 deadline() if long_mode else 0)),
         ("diskfull", lambda: write_checks.check_disk_full(binary, web)),
     ]
     print("reliability suite, %s mode, seed %d" %
