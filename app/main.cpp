@@ -40,6 +40,7 @@ int main_sequence() {
   if (!first_run_notice.empty()) log->warn("{}", first_run_notice);
 
   std::string web_dir = locate_web_dir(resource_places());
+  require_web_dir(web_dir);
   std::unique_ptr<api::App> app = api::create_app(layout, web_dir);
 
   int port = find_free_port();

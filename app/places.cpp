@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/files.hpp"
 
@@ -63,6 +64,10 @@ std::string locate_web_dir(const ResourcePlaces& places) {
   if (files::is_directory(in_application)) return in_application;
   if (places.resource_dir) return *places.resource_dir + "/web";
   return (fs::current_path() / "web").string();
+}
+
+void require_web_dir(const std::string& web_dir) {
+  if (!files::is_directory(web_dir)) throw std::runtime_error("找不到网页目录 " + web_dir);
 }
 
 std::optional<std::string> _icon_file(const ResourcePlaces& places) {

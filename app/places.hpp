@@ -30,6 +30,10 @@ ResourcePlaces resource_places();
 //! the working directory (the last two taken without checking).
 std::string locate_web_dir(const ResourcePlaces& places);
 
+//! Returns when `web_dir` is a directory; otherwise throws, so start-up stops before the
+//! server runs instead of serving a page that cannot exist.
+void require_web_dir(const std::string& web_dir);
+
 //! The window icon: icon.ico in the base (the resource directory when there is one, else the
 //! application directory), then in the base's `build` folder; nothing when neither exists.
 std::optional<std::string> _icon_file(const ResourcePlaces& places);

@@ -188,7 +188,9 @@ void write_owner_only(const std::string& path, const std::string& bytes) {
 class InitialPassword {
  public:
   explicit InitialPassword(std::string data_dir) : data_dir_(std::move(data_dir)) {
-    if (const char* value = std::getenv(INITIAL_PASSWORD_ENV)) {
+    // An empty variable is how shells and service files leave a setting out: it reads as unset.
+    const char* value = std::getenv(INITIAL_PASSWORD_ENV);
+    if (value != nullptr && *value != '\0') {
       from_env_ = value;
       if (character_count(*from_env_) < MIN_PASSWORD_LENGTH) throw InitialPasswordError(too_short_message());
     }

@@ -7,7 +7,7 @@
 // write lock it takes for the whole run). Each run writes one `system.bootstrap` audit row.
 //
 // Initial passwords are a setting of the installation: the environment variable
-// QELVAN_INITIAL_PASSWORD (at least 8 characters) when set; otherwise one random password
+// QELVAN_INITIAL_PASSWORD (at least 8 characters) when set and not empty; otherwise one random password
 // generated when an account is first created and kept in "initial-password.txt" in the data
 // directory, readable by the owner only. All seeded accounts must change it at first sign-in.
 #pragma once

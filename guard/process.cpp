@@ -75,12 +75,17 @@ bool drain(Pipe& out, Pipe& err, ProcessResult& result, Clock::time_point deadli
   return true;
 }
 
-// Waits for the child's end until the deadline; false on time-out.
-bool reap(pid_t pid, int& status, Clock::time_point deadline) {
+// Waits for the child's end until the deadline; false on time-out. When the status cannot be
+// read (the process ignores SIGCHLD, so the system reaped the child itself and waitpid fails
+// with ECHILD), `lost` is set: nothing is known about how the program ended.
+bool reap(pid_t pid, int& status, bool& lost, Clock::time_point deadline) {
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return true;
+    if (done < 0 && errno != EINTR) {
+      lost = true;
+      return true;
+    }
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -98,6 +103,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+#ifdef __GLIBC__
+  // The helper gets its three standard streams and nothing else: not the log file, the API's
+  // client sockets or another helper's pipes, whatever flags they were opened with.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
 
   std::vector<std::string> args = argv;
   std::vector<char*> arg_pointers = pointers(args);
@@ -116,14 +126,19 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   ProcessResult result;
   auto deadline = Clock::now() + timeout;
   int status = 0;
-  if (!drain(out, err, result, deadline) || !reap(pid, status, deadline)) {
+  bool lost = false;
+  if (!drain(out, err, result, deadline) || !reap(pid, status, lost, deadline)) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.timed_out = true;
     return result;
   }
-  if (WIFEXITED(status)) {
+  if (lost) {
+    // An unknown outcome is never taken for success.
+    result.exit_status = STATUS_LOST;
+    if (result.err.empty()) result.err = "exit status of " + argv.at(0) + " could not be read";
+  } else if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.exit_status = -WTERMSIG(status);

@@ -8,8 +8,12 @@
 
 namespace guard {
 
+//! The exit status reported when the program's real status could not be read.
+inline constexpr int STATUS_LOST = 255;
+
 struct ProcessResult {
-  //! The exit status; minus the signal number when a signal ended the program.
+  //! The exit status; minus the signal number when a signal ended the program; STATUS_LOST
+  //! when the status was lost (SIGCHLD ignored by the process).
   int exit_status = 0;
   bool timed_out = false;
   std::string out;

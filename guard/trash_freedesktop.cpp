@@ -123,8 +123,13 @@ int move_across_devices(const std::string& source, const std::string& destinatio
 std::string _trashinfo_encode(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string encoded;
-  for (unsigned char byte : path) {
-    if (byte >= 0x20 && byte <= 0x7E && byte != '%') {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto byte = static_cast<unsigned char>(path[i]);
+    // Key-file readers take "\" as an escape and drop blanks at the start of a value, so both
+    // are written escaped to read back as the same path.
+    bool literal = byte >= 0x20 && byte <= 0x7E && byte != '%' && byte != '\\' &&
+                   !(byte == ' ' && i == 0);
+    if (literal) {
       encoded += static_cast<char>(byte);
     } else {
       encoded += '%';

@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   sqlite3 curl python3
   librsvg2-bin desktop-file-utils dpkg-dev file
+  chromium
 )
 
 missing=()

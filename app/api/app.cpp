@@ -7,6 +7,7 @@
 #include "app/api/frame.hpp"
 #include "app/api/routes.hpp"
 #include "app/api/server.hpp"
+#include "app/api/server_config.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -19,7 +20,7 @@ constexpr auto DROP_WAIT = std::chrono::milliseconds(1000);
 }  // namespace
 
 App::App(const Layout& layout, const std::string& web_dir) : state_(layout, web_dir) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+  configure_server(server_);
 }
 
 std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir) {
@@ -43,6 +44,7 @@ void run_server(App& app, const std::string& host, int port) {
   if (!app.server().bind_to_port(LOOPBACK, port)) {
     app.state().logger->error("本地服务无法监听端口 {}", port);
   } else {
+    app.server().widen_backlog();
     app.server().listen_after_bind();
   }
   app.serving_ = false;

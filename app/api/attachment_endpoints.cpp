@@ -1,6 +1,7 @@
 #include "app/api/attachment_endpoints.hpp"
 
 #include <httplib.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -76,6 +77,7 @@ void add_attachment(Call& call) {
   std::string filename = trim(text_input(call.body, "filename"));
   if (filename.empty() || !content_present(call)) refuse(MSG_UPLOAD_MISSING);
   if (!upload_name_allowed(filename)) refuse(MSG_UPLOAD_BAD_NAME);
+  if (!stored_name_fits(filename)) refuse(MSG_UPLOAD_NAME_TOO_LONG);
 
   std::string bytes;
   switch (decode_upload_content(call, bytes, static_cast<std::size_t>(MAX_UPLOAD_BYTES))) {
@@ -98,7 +100,13 @@ void add_attachment(Call& call) {
   try {
     files::write_all(stored.path, bytes);
   } catch (...) {
-    files::remove_file_if_exists(stored.path);  // no half-written file without a record
+    // No half-written file without a record; the write's own failure is what gets reported,
+    // even when this removal fails as well.
+    try {
+      files::remove_file_if_exists(stored.path);
+    } catch (const std::exception& cleanup) {
+      call.app.logger->warn("上传失败后未能删除残留文件 {}：{}", stored.path, cleanup.what());
+    }
     throw;
   }
   auto size = static_cast<long long>(bytes.size());

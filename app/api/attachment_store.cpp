@@ -34,12 +34,19 @@ bool upload_name_allowed(std::string_view filename) {
          filename.find('\0') == std::string_view::npos;
 }
 
+//! The stored name is this many random hexadecimal digits, "_" and the uploaded name.
+constexpr std::size_t STORED_PREFIX_HEX = 8;
+
+bool stored_name_fits(std::string_view filename) {
+  return STORED_PREFIX_HEX + 1 + filename.size() <= MAX_FILE_NAME_BYTES;
+}
+
 StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
                            const std::string& case_id, const std::string& filename) {
   if (!plain_segment(tenant_id) || !plain_segment(case_id)) {
     throw std::invalid_argument("attachment folder ids must be plain path segments");
   }
-  std::string stored_name = security::random_hex(4) + "_" + filename;
+  std::string stored_name = security::random_hex(STORED_PREFIX_HEX / 2) + "_" + filename;
   StoredFile file;
   file.folder = layout.files + "/" + tenant_id + "/" + case_id;
   file.path = file.folder + "/" + stored_name;

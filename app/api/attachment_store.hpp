@@ -14,6 +14,11 @@ namespace qelvan::api {
 //! no ".." anywhere, and no NUL byte (which would cut the path short).
 bool upload_name_allowed(std::string_view filename);
 
+//! The longest file name, in bytes, that the file systems in use accept.
+inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+//! True when the stored form of `filename` (a random prefix and the name) is a valid file name.
+bool stored_name_fits(std::string_view filename);
+
 //! Where a new upload goes: its folder, its full path and the path relative to the data
 //! directory that the attachment record keeps.
 struct StoredFile {

@@ -29,6 +29,9 @@ void login(Call& call) {
   std::string username = trim(text_input(call.body, "username"));
   std::string password = text_input(call.body, "password");
   if (username.empty() || password.empty()) refuse(MSG_LOGIN_INPUT_MISSING);
+  // No account has such a name: answered like a wrong password, without an audit row that
+  // would store it.
+  if (char_count(username) > Store::MAX_USERNAME_CHARS) refuse(MSG_LOGIN_FAILED, 401);
 
   Json user = authenticate(call, username, password);
   Store& store = *call.app.store;

@@ -3,9 +3,14 @@
 #include <httplib.h>
 #include <spdlog/spdlog.h>
 
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 
+#include "app/api/attachment_endpoints.hpp"
+#include "app/api/connection_server.hpp"
 #include "app/api/request_body.hpp"
+#include "app/config.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -26,28 +31,67 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-//! Fills `call.body` (and the kept string) as the route requires, or raises the 422.
-void read_body(Call& call, BodyKind kind) {
+//! Fills `call.body` (and the kept string) from `text` as the route requires, or raises the 422.
+void read_body(Call& call, BodyKind kind, std::string_view text) {
   if (kind == BodyKind::none) return;
   if (!is_json_media_type(call.req.get_header_value("Content-Type"))) {
     throw Unprocessable{"body is not JSON"};
   }
   if (kind == BodyKind::object) {
-    auto parsed = parse_object_body(call.req.body);
+    auto parsed = parse_object_body(text);
     if (!parsed) throw Unprocessable{"body is not a JSON object"};
     call.body = std::move(*parsed);
     return;
   }
-  auto parsed = parse_object_body_keeping(call.req.body, UPLOAD_CONTENT_KEY);
+  auto parsed = parse_object_body_keeping(text, UPLOAD_CONTENT_KEY);
   if (!parsed) throw Unprocessable{"body is not a JSON object"};
   call.body = std::move(parsed->members);
   call.raw_body_string = parsed->raw;
 }
 
-void run_endpoint(AppState& app, const Route& route, const Request& req, Response& res) {
+void send_too_large(Response& res, BodyKind kind) {
+  // An upload over the cap carries a file over the limit: the upload's own message says so.
+  std::string message = kind == BodyKind::upload ? upload_too_large_message() : MSG_BODY_TOO_LARGE;
+  send_json(res, err(message), 413);
+  res.set_header("Connection", "close");
+  close_connection_after_reply();
+}
+
+//! Reads the body through `reader` (routes that may carry one); false when the request has
+//! been answered instead.
+bool read_body_text(const Route& route, const Request& req, Response& res,
+                    const httplib::ContentReader& reader, std::string& text) {
+  switch (read_request_body(req, reader, body_cap(route.body), text)) {
+    case BodyRead::read:
+      return true;
+    case BodyRead::too_large:
+      send_too_large(res, route.body);
+      return false;
+    case BodyRead::failed:
+      send_plain(res, 400, TEXT_BAD_REQUEST);
+      res.set_header("Connection", "close");
+      close_connection_after_reply();
+      return false;
+    case BodyRead::not_read:
+      // What follows on the connection is the unread body, never a request.
+      res.set_header("Connection", "close");
+      close_connection_after_reply();
+      if (route.body != BodyKind::none) {
+        send_plain(res, 422, TEXT_UNPROCESSABLE);
+        return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+void run_endpoint(AppState& app, const Route& route, const Request& req, Response& res,
+                  const httplib::ContentReader* reader) {
+  std::string text;
+  if (reader != nullptr && !read_body_text(route, req, res, *reader, text)) return;
   Call call{app, req, res, Json(), std::nullopt, nullptr};
   try {
-    read_body(call, route.body);
+    read_body(call, route.body, text);
     route.handler(call);
   } catch (const Refusal& refusal) {
     send_json(res, err(refusal.message), refusal.status);
@@ -56,11 +100,22 @@ void run_endpoint(AppState& app, const Route& route, const Request& req, Respons
   }
 }
 
-void add_route(httplib::Server& server, const std::string& method, const std::string& pattern,
-               httplib::Server::Handler handler) {
+//! Registers `route`. Methods that may carry a body read it through a content reader, so the
+//! frame reads it once, under its cap, instead of httplib buffering all of it first.
+void add_route(httplib::Server& server, AppState& app, const Route& route) {
+  std::string method = route.method;
+  std::string pattern = path_pattern(route.path);
   if (method == "GET") {
-    server.Get(pattern, std::move(handler));
-  } else if (method == "POST") {
+    server.Get(pattern, [&app, route](const Request& req, Response& res) {
+      run_endpoint(app, route, req, res, nullptr);
+    });
+    return;
+  }
+  httplib::Server::HandlerWithContentReader handler =
+      [&app, route](const Request& req, Response& res, const httplib::ContentReader& reader) {
+        run_endpoint(app, route, req, res, &reader);
+      };
+  if (method == "POST") {
     server.Post(pattern, std::move(handler));
   } else if (method == "PUT") {
     server.Put(pattern, std::move(handler));
@@ -69,6 +124,35 @@ void add_route(httplib::Server& server, const std::string& method, const std::st
   } else {
     throw std::logic_error("unsupported route method " + method);
   }
+}
+
+//! The declared Content-Length; nothing when absent or unreadable (left to the body reader).
+std::optional<std::uint64_t> declared_length(const Request& req) {
+  std::string text = req.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
+//! Refusals decided from the headers alone, before routing: a second Host header, a foreign
+//! Host, and requests that a page of another site made. True when `res` holds the answer.
+bool refused_by_headers(AppState& app, const Request& req, Response& res) {
+  if (req.get_header_value_count("Host") > 1) {
+    send_json(res, err(MSG_DUPLICATE_HOST), 400);
+    return true;
+  }
+  int port = app.port.load();
+  if (!host_allowed(req.get_header_value("Host"), port)) {
+    send_json(res, err(MSG_FOREIGN_HOST), 403);
+    return true;
+  }
+  if (!same_origin_request(req.get_header_value("Origin"), req.has_header("Origin"),
+                           req.get_header_value("Sec-Fetch-Site"), port)) {
+    send_json(res, err(MSG_CROSS_SITE), 403);
+    return true;
+  }
+  return false;
 }
 
 std::string describe(std::exception_ptr failure) {
@@ -96,6 +180,35 @@ const char* default_text(int status) {
   }
 }
 
+//! The frame's answers decided from the request line and headers alone; false when the
+//! request goes on to its route.
+bool answered_before_routing(AppState& app, const std::vector<Route>& routes, const Request& req,
+                             Response& res) {
+  if (refused_by_headers(app, req, res)) return true;
+  std::string allowed;
+  for (const Route& route : routes) {
+    if (!path_matches(route.path, req.path)) continue;
+    if (method_matches(route.method, req.method)) {
+      // Refused on its declared size before a byte of the body is read.
+      auto length = declared_length(req);
+      if (length && *length > body_cap(route.body)) {
+        send_too_large(res, route.body);
+        return true;
+      }
+      return false;
+    }
+    if (!allowed.empty()) allowed += ", ";
+    allowed += route.method;
+  }
+  if (allowed.empty()) {
+    send_plain(res, 404, TEXT_NOT_FOUND);
+  } else {
+    res.set_header("Allow", allowed);
+    send_plain(res, 405, TEXT_METHOD_NOT_ALLOWED);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool host_allowed(std::string_view host, int port) {
@@ -103,6 +216,24 @@ bool host_allowed(std::string_view host, int port) {
   std::string suffix = ":" + std::to_string(port);
   std::string name = lower_ascii(host);
   return name == "127.0.0.1" + suffix || name == "localhost" + suffix;
+}
+
+bool same_origin_request(std::string_view origin, bool has_origin, std::string_view fetch_site,
+                         int port) {
+  if (lower_ascii(fetch_site) == "cross-site") return false;
+  if (!has_origin) return true;
+  constexpr std::string_view scheme = "http://";
+  std::string value = lower_ascii(origin);
+  return value.starts_with(scheme) &&
+         host_allowed(std::string_view(value).substr(scheme.size()), port);
+}
+
+std::size_t body_cap(BodyKind kind) {
+  if (kind != BodyKind::upload) return MAX_BODY_BYTES;
+  // The file's Base64 text, room for a line break escaped as "\r\n" every 76 characters,
+  // and the request's other members.
+  std::uint64_t base64 = (static_cast<std::uint64_t>(MAX_UPLOAD_BYTES) + 2) / 3 * 4;
+  return static_cast<std::size_t>(base64 + base64 / 76 * 4 + MAX_BODY_BYTES);
 }
 
 bool path_matches(std::string_view route_path, std::string_view path) {
@@ -143,32 +274,17 @@ std::string path_pattern(std::string_view route_path) {
 }
 
 void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes) {
-  for (const Route& route : routes) {
-    add_route(
-        server, route.method, path_pattern(route.path),
-        [&app, route](const Request& req, Response& res) { run_endpoint(app, route, req, res); });
-  }
+  for (const Route& route : routes) add_route(server, app, route);
 
   // Decided before httplib routes anything: a page elsewhere that reaches this port through a
   // rebound DNS name is refused, and every path outside the table is answered here so that
   // httplib's own fallbacks (400 for some unknown methods) never show.
   server.set_pre_routing_handler([&app, routes](const Request& req, Response& res) {
-    if (!host_allowed(req.get_header_value("Host"), app.port.load())) {
-      send_json(res, err(MSG_FOREIGN_HOST), 403);
-      return HandlerResponse::Handled;
-    }
-    std::string allowed;
-    for (const Route& route : routes) {
-      if (!path_matches(route.path, req.path)) continue;
-      if (method_matches(route.method, req.method)) return HandlerResponse::Unhandled;
-      if (!allowed.empty()) allowed += ", ";
-      allowed += route.method;
-    }
-    if (allowed.empty()) {
-      send_plain(res, 404, TEXT_NOT_FOUND);
-    } else {
-      res.set_header("Allow", allowed);
-      send_plain(res, 405, TEXT_METHOD_NOT_ALLOWED);
+    if (!answered_before_routing(app, routes, req, res)) return HandlerResponse::Unhandled;
+    // A body left unread would be taken for the next request on this connection.
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+      if (!res.has_header("Connection")) res.set_header("Connection", "close");
+      close_connection_after_reply();
     }
     return HandlerResponse::Handled;
   });
@@ -181,6 +297,10 @@ void install_frame(httplib::Server& server, AppState& app, const std::vector<Rou
 
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
     if (!res.body.empty()) return HandlerResponse::Unhandled;
+    if (res.status == 413) {
+      send_json(res, err(MSG_BODY_TOO_LARGE), 413);
+      return HandlerResponse::Handled;
+    }
     const char* text = default_text(res.status);
     send_plain(res, res.status, text ? text : std::to_string(res.status));
     return HandlerResponse::Handled;

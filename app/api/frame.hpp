@@ -2,6 +2,7 @@
 // handler runs (Host header, unknown paths and methods, request bodies, unexpected failures).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ class Server;
 namespace qelvan::api {
 
 inline constexpr const char* MSG_FOREIGN_HOST = "拒绝访问：请通过本机地址访问本系统";
+inline constexpr const char* MSG_CROSS_SITE = "拒绝访问：不接受其他网站发来的请求";
+inline constexpr const char* MSG_DUPLICATE_HOST = "请求无效：Host 请求头重复";
+inline constexpr const char* MSG_BODY_TOO_LARGE = "请求内容过大";
+//! The plain answer to a request whose body could not be read.
+inline constexpr const char* TEXT_BAD_REQUEST = "400 请求无效";
+
+//! The largest body of every route except the upload.
+inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
 
 //! The key of the one string body member kept in place for upload routes.
 inline constexpr const char* UPLOAD_CONTENT_KEY = "content";
@@ -22,6 +31,17 @@ inline constexpr const char* UPLOAD_CONTENT_KEY = "content";
 //! True when `host` (the Host header) names this server: 127.0.0.1 or localhost (any letter
 //! case) with exactly `port`.
 bool host_allowed(std::string_view host, int port);
+
+//! True unless the request comes from a page of another origin: `Sec-Fetch-Site` says
+//! cross-site, or an `Origin` is present (`has_origin`) and is not this server's own
+//! (http://127.0.0.1:<port> or http://localhost:<port>).
+bool same_origin_request(std::string_view origin, bool has_origin, std::string_view fetch_site,
+                         int port);
+
+//! The largest body, in bytes, that a route with bodies of `kind` accepts: for the upload what
+//! the largest file allowed needs in Base64 inside its JSON, for every other route
+//! MAX_BODY_BYTES.
+std::size_t body_cap(BodyKind kind);
 
 //! The regular expression httplib matches against the decoded request path for a route path.
 std::string path_pattern(std::string_view route_path);

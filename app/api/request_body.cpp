@@ -1,6 +1,9 @@
 #include "app/api/request_body.hpp"
 
+#include <httplib.h>
+
 #include <cctype>
+#include <charconv>
 
 #include "app/api/json_string.hpp"
 
@@ -82,6 +85,38 @@ std::optional<Json> parse_json(std::string_view text) {
 }
 
 }  // namespace
+
+BodyRead read_request_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                           std::size_t cap, std::string& out) {
+  out.clear();
+  if (req.is_multipart_form_data()) return BodyRead::not_read;
+  bool chunked = lower_ascii(req.get_header_value("Transfer-Encoding")).find("chunked") !=
+                 std::string::npos;
+  std::string length_text = req.get_header_value("Content-Length");
+  if (!chunked && length_text.empty()) return BodyRead::read;
+  if (!chunked) {
+    std::uint64_t length = 0;
+    auto [end, error] =
+        std::from_chars(length_text.data(), length_text.data() + length_text.size(), length);
+    if (error != std::errc() || end != length_text.data() + length_text.size()) {
+      return BodyRead::failed;
+    }
+    if (length > cap) return BodyRead::too_large;
+    if (length == 0) return BodyRead::read;
+    out.reserve(static_cast<std::size_t>(length));
+  }
+  bool too_large = false;
+  bool complete = reader([&](const char* data, std::size_t size) {
+    if (out.size() + size > cap) {
+      too_large = true;
+      return false;
+    }
+    out.append(data, size);
+    return true;
+  });
+  if (too_large) return BodyRead::too_large;
+  return complete ? BodyRead::read : BodyRead::failed;
+}
 
 bool is_json_media_type(std::string_view content_type) {
   if (trim_ascii(content_type).empty()) return true;

@@ -8,9 +8,28 @@
 #include <string>
 #include <string_view>
 
+namespace httplib {
+class ContentReader;
+struct Request;
+}  // namespace httplib
+
 namespace qelvan::api {
 
 using Json = nlohmann::ordered_json;
+
+//! What became of a request body read with `read_request_body`.
+enum class BodyRead {
+  read,       //!< the whole body (possibly empty) is in the buffer
+  too_large,  //!< it exceeds the cap; reading stopped there
+  failed,     //!< the connection ended or timed out, or the chunked framing was broken
+  not_read,   //!< a multipart body, which no route takes; left unread
+};
+
+//! Reads the body of `req` once into `out`, reserved from Content-Length so it never grows by
+//! copying; at most `cap` bytes, chunked bodies included. A request with neither
+//! Content-Length nor chunked Transfer-Encoding has no body.
+BodyRead read_request_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                           std::size_t cap, std::string& out);
 
 //! Bodies nested deeper than this are refused like malformed ones: deeper trees serve no
 //! request and would make the recursive JSON routines (copy, dump) run out of stack.

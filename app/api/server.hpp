@@ -8,13 +8,10 @@
 #include <chrono>
 
 #include "app/api/app.hpp"
+#include "app/api/connection_server.hpp"
 #include "app/api/state.hpp"
 
 namespace qelvan::api {
-
-//! Requests handled at once; a drafting request may hold its worker for two minutes, and the
-//! page keeps several connections open.
-inline constexpr std::size_t WORKER_THREADS = 16;
 
 class App {
  public:
@@ -23,7 +20,7 @@ class App {
   App& operator=(const App&) = delete;
 
   AppState& state() { return state_; }
-  httplib::Server& server() { return server_; }
+  ConnectionServer& server() { return server_; }
   //! True while `run_server` is inside its serving loop (or about to enter it).
   bool serving() const { return serving_.load(); }
 
@@ -32,7 +29,7 @@ class App {
   friend bool stop_server_within(App& app, std::chrono::milliseconds wait);
 
   AppState state_;
-  httplib::Server server_;
+  ConnectionServer server_;
   std::atomic<bool> serving_{false};
   std::atomic<bool> stop_requested_{false};
 };

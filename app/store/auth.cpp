@@ -39,20 +39,30 @@ long long fail_count(const std::string& text) {
   return error == std::errc() && end == trimmed.data() + trimmed.size() ? value : 0;
 }
 
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 const char* const SETTING_SQL = "SELECT value FROM settings WHERE key = ?";
 
 }  // namespace
 
 Json Store::authenticate(const std::string& username, const std::string& password) {
+  // No account can have such a name; refused before it reaches a setting key or the log.
+  if (char_count(username) > MAX_USERNAME_CHARS) return nullptr;
   const std::string lock_key = "lock:" + username;
   const std::string fail_key = "fail:" + username;
+  SignInGate::Pass turn(*sign_in_gate_, username);
 
   std::string lock_text = setting_value(_one(SETTING_SQL, {lock_key}));
   if (!lock_text.empty()) {
     double remaining = lock_instant(lock_text) - clock::epoch_seconds();
     if (remaining > 0) {
-      // Whole seconds plus one, never more than the lock's own length.
-      long long seconds = std::min<long long>(static_cast<long long>(remaining) + 1, LOCK_SECONDS);
+      // Whole seconds plus one, never more than the lock's own length; capped while still a
+      // double, since a stored instant far ahead does not fit an integer.
+      long long seconds = remaining >= LOCK_SECONDS ? LOCK_SECONDS
+                                                     : static_cast<long long>(remaining) + 1;
       throw ValidationError("登录失败次数过多，账号已锁定，请 " + std::to_string(seconds) +
                             " 秒后再试");
     }

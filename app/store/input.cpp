@@ -48,6 +48,9 @@ double read_amount(const Json& data, const std::string& key, const std::string& 
     amount = text.empty() ? std::optional<double>(0.0) : parse_decimal(text);
   }
   if (!amount || !std::isfinite(*amount)) throw ValidationError(label + "必须是有效的数字");
+  // Far beyond any real claim; larger values would let sums over many entries overflow to
+  // infinity, which the answers cannot show.
+  if (std::fabs(*amount) > MAX_AMOUNT) throw ValidationError(label + "超出允许范围");
   return *amount;
 }
 

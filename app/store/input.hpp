@@ -8,9 +8,13 @@
 
 namespace qelvan::input {
 
+//! The largest amount, either sign, that an input may carry.
+inline constexpr double MAX_AMOUNT = 1e13;
+
 //! The amount under `key` of `data`: absent, null, empty (or blank) text give 0; a number or a
 //! text holding a decimal number gives its value. Anything else, and every value that reads as
-//! infinity or not-a-number, raises ValidationError("{label}必须是有效的数字").
+//! infinity or not-a-number, raises ValidationError("{label}必须是有效的数字"); one beyond
+//! ±MAX_AMOUNT raises ValidationError("{label}超出允许范围").
 double read_amount(const Json& data, const std::string& key, const std::string& label);
 
 //! The text under `key`: absent → "", null → null, text as it is, a number in its text form;

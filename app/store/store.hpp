@@ -27,6 +27,7 @@
 
 #include "app/db.hpp"
 #include "app/records.hpp"
+#include "app/store/sign_in_gate.hpp"
 
 namespace qelvan {
 
@@ -41,6 +42,8 @@ class Store {
   static constexpr int LOCK_FAILS = 5;
   //! Length of a sign-in lock, in seconds.
   static constexpr int LOCK_SECONDS = 300;
+  //! Longer usernames are refused by the sign-in check without anything being stored.
+  static constexpr std::size_t MAX_USERNAME_CHARS = 64;
   //! The writable case fields (record key → column), in update order.
   static const TextPairs& CASE_FIELDS;
 
@@ -168,6 +171,7 @@ class Store {
 
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<ReaderPool> readers_;
+  std::unique_ptr<SignInGate> sign_in_gate_ = std::make_unique<SignInGate>();
 };
 
 }  // namespace qelvan

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "api_fixture.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/attachment_store.hpp"
 #include "app/files.hpp"
+#include "guard/file_primitives.hpp"
 
 namespace qelvan::api::testing {
 namespace {
@@ -68,6 +74,12 @@ TEST_F(AttachmentTest, UploadStoresTheFileAndTheRecord) {
   EXPECT_EQ(typed.json["attachment"]["mime"], "image/png");
 }
 
+std::string cjk_name(int characters) {
+  std::string name;
+  for (int i = 0; i < characters; ++i) name += "案";
+  return name;
+}
+
 TEST_F(AttachmentTest, InputChecksInTheirOrder) {
   struct Case {
     std::string label;
@@ -92,6 +104,8 @@ TEST_F(AttachmentTest, InputChecksInTheirOrder) {
        "非法文件名",
        400},
       {"name before decoding", {{"filename", "../x"}, {"content", "*"}}, "非法文件名", 400},
+      // 83 CJK characters are 249 bytes: with the stored name's 9-byte prefix past 255.
+      {"stored name too long", {{"filename", cjk_name(83)}, {"content", "eA=="}}, "文件名过长", 400},
       {"incomplete group", {{"filename", "a.txt"}, {"content", "eA="}}, "文件内容解码失败", 400},
       {"single character", {{"filename", "a.txt"}, {"content", "e"}}, "文件内容解码失败", 400},
       {"not ascii", {{"filename", "a.txt"}, {"content", "eA==中"}}, "文件内容解码失败", 400},
@@ -105,10 +119,39 @@ TEST_F(AttachmentTest, InputChecksInTheirOrder) {
   EXPECT_TRUE(stored_names().empty());
   EXPECT_TRUE(audit_rows("attachment.add").empty());
 
+  Answer longest = upload({{"filename", cjk_name(82)}, {"content", "eA=="}});
+  EXPECT_EQ(longest.status, 200) << "246 bytes still fit with the prefix";
+
   // Nothing is stripped: a data-URL prefix is decoded along with the data.
   Answer data_url = upload({{"filename", "a.txt"}, {"content", "data:text/plain;base64,eA=="}});
   EXPECT_EQ(data_url.status, 200);
   EXPECT_EQ(data_url.json["attachment"]["size"], 16);
+}
+
+// The disk fills during the write and the clean-up is refused too: the log must name the
+// write's failure, which is what went wrong.
+TEST_F(AttachmentTest, FailedWriteIsLoggedEvenWhenItsCleanUpFails) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+  state().logger->sinks().push_back(sink);
+  guard::FilePrimitives saved = guard::primitives();
+  guard::primitives().fopen = [](const char*, const char* mode) {
+    return guard::native_primitives().fopen("/dev/full", mode);
+  };
+  guard::primitives().path_unlink = [](const char*, bool) {
+    errno = EACCES;
+    return -1;
+  };
+  Answer answer = upload({{"filename", "a.txt"}, {"content", base64_encode(std::string(8192, 'x'))}});
+  guard::primitives() = saved;
+  state().logger->sinks().pop_back();
+
+  EXPECT_EQ(answer.status, 500);
+  std::string failure_line;
+  for (const std::string& line : sink->last_formatted()) {
+    if (line.find("请求处理失败") != std::string::npos) failure_line = line;
+  }
+  EXPECT_NE(failure_line.find(std::strerror(ENOSPC)), std::string::npos) << failure_line;
+  EXPECT_TRUE(audit_rows("attachment.add").empty());
 }
 
 TEST_F(AttachmentTest, DecodingBeforeTheCaseLookup) {

@@ -7,6 +7,7 @@
 #include "api_fixture.hpp"
 #include "app/api/call.hpp"
 #include "app/api/envelope.hpp"
+#include "app/db.hpp"
 #include "app/files.hpp"
 
 namespace qelvan::api::testing {
@@ -197,12 +198,141 @@ TEST_F(FrameTest, SurvivesMalformedRequests) {
 }
 
 TEST_F(FrameTest, SendsNoCrossOriginHeaders) {
-  Answer answer = get("/api/meta", "", {{"Origin", "http://evil.example"}});
-  ASSERT_EQ(answer.status, 200);
-  for (const auto& [name, value] : answer.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_FALSE(lower.starts_with("access-control-")) << name;
+  const std::string own = "http://127.0.0.1:" + std::to_string(port());
+  for (const std::string& origin : {own, std::string("http://evil.example")}) {
+    Answer answer = get("/api/meta", "", {{"Origin", origin}});
+    EXPECT_EQ(answer.status, origin == own ? 200 : 403) << origin;
+    for (const auto& [name, value] : answer.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_FALSE(lower.starts_with("access-control-")) << name;
+    }
+  }
+}
+
+// A page of another site can post to the local port without a preflight (no-cors, a Blob body
+// without Content-Type); such requests are refused before anything runs, so five of them can
+// no longer lock an account.
+TEST_F(FrameTest, RequestsFromPagesOfOtherSitesAreRefused) {
+  make_user("amy", "handler", make_tenant("T"));
+  const std::string port_text = std::to_string(port());
+  struct OriginCase {
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<OriginCase> cases = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + std::to_string(port() + 1)}}, 403},
+      {{{"Origin", "https://127.0.0.1:" + port_text}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port_text}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Origin", "http://127.0.0.1:" + port_text}, {"Sec-Fetch-Site", "same-origin"}}, 401},
+      {{{"Origin", "http://LOCALHOST:" + port_text}}, 401},
+      {{{"Sec-Fetch-Site", "same-site"}}, 401},
+      {{}, 401},
+  };
+  for (const OriginCase& c : cases) {
+    Answer answer = send("POST", "/api/login", R"({"username":"amy","password":"wrong-one"})",
+                         "application/json", c.headers);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 403) {
+      EXPECT_EQ(answer.error(), MSG_CROSS_SITE);
+    }
+  }
+  EXPECT_EQ(get_setting(*state().conn, "fail:amy", ""), "4") << "only the same-origin attempts count";
+}
+
+TEST_F(FrameTest, SecondHostHeaderIs400) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  std::string response =
+      send_raw(port(), "GET /api/meta HTTP/1.1\r\n" + host + host + "Connection: close\r\n\r\n");
+  EXPECT_EQ(raw_status(response), 400);
+  EXPECT_EQ(Json::parse(raw_body(response), nullptr, false)["error"], MSG_DUPLICATE_HOST);
+  response = send_raw(port(), "GET /api/meta HTTP/1.1\r\n" + host +
+                                  "Host: evil.example\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(raw_status(response), 400);
+}
+
+// Bodies over their route's cap are refused from the declared length, before any of the body
+// is sent, and chunked bodies when they pass the cap.
+TEST_F(FrameTest, OversizedBodiesAre413BeforeTheyAreRead) {
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(port()) +
+                           "\r\nConnection: close\r\nContent-Type: application/json\r\n";
+  struct CapCase {
+    std::string label;
+    std::string request;
+    int status;
+  };
+  std::string chunk(64 * 1024, ' ');
+  std::string chunked;
+  for (int i = 0; i < 17; ++i) chunked += "10000\r\n" + chunk + "\r\n";
+  const std::vector<CapCase> cases = {
+      {"declared 200 MB, nothing sent",
+       "POST /api/login HTTP/1.1\r\n" + head + "Content-Length: 200000000\r\n\r\n", 413},
+      {"one byte over the cap",
+       "POST /api/cases HTTP/1.1\r\n" + head + "Content-Length: " + std::to_string(MAX_BODY_BYTES + 1) +
+           "\r\n\r\n",
+       413},
+      {"delete route too",
+       "DELETE /api/cases/x HTTP/1.1\r\n" + head + "Content-Length: 5000000\r\n\r\n", 413},
+      {"upload over its own cap",
+       "POST /api/cases/x/attachments HTTP/1.1\r\n" + head + "Content-Length: " +
+           std::to_string(body_cap(BodyKind::upload) + 1) + "\r\n\r\n",
+       413},
+      {"chunked past 1 MiB",
+       "POST /api/login HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked +
+           "0\r\n\r\n",
+       413},
+  };
+  for (const CapCase& c : cases) {
+    std::string response = send_raw(port(), c.request);
+    EXPECT_EQ(raw_status(response), c.status) << c.label;
+    Json body = Json::parse(raw_body(response), nullptr, false);
+    EXPECT_EQ(body["ok"], false) << c.label;
+  }
+  EXPECT_GT(body_cap(BodyKind::upload), std::size_t{69905068}) << "50 MiB in Base64";
+  // Under the cap the body reaches its handler as before.
+  std::string small = "{\"username\":\"\",\"password\":\"\"}";
+  std::string ok = send_raw(port(), "POST /api/login HTTP/1.1\r\n" + head +
+                                        "Transfer-Encoding: chunked\r\n\r\n" +
+                                        "5\r\n" + small.substr(0, 5) + "\r\n" +
+                                        std::to_string(small.size() - 5) + "\r\n" +
+                                        small.substr(5) + "\r\n0\r\n\r\n");
+  EXPECT_EQ(raw_status(ok), 400) << ok;
+}
+
+TEST_F(FrameTest, OverlongUsernameIsRefusedWithoutBeingStored) {
+  Answer answer = post("/api/login", {{"username", std::string(65, 'n')}, {"password", "x"}});
+  EXPECT_EQ(answer.status, 401);
+  EXPECT_EQ(store()._one("SELECT COUNT(*) AS n FROM audit_logs", {})["n"], 0);
+  EXPECT_EQ(store()._one("SELECT COUNT(*) AS n FROM settings WHERE key LIKE 'fail:%'", {})["n"], 0);
+}
+
+TEST_F(FrameTest, BodylessAndMultipartRequests) {
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\nConnection: close\r\n";
+  const std::string multipart =
+      "Content-Type: multipart/form-data; boundary=zz\r\nContent-Length: 9\r\n\r\n--zz\r\nbad";
+  struct Case {
+    std::string label;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"sign-out without any body header", "POST /api/logout HTTP/1.1\r\n" + head + "\r\n", 200},
+      {"sign-out with a malformed multipart body", "POST /api/logout HTTP/1.1\r\n" + head + multipart,
+       200},
+      {"sign-in with a malformed multipart body", "POST /api/login HTTP/1.1\r\n" + head + multipart,
+       422},
+      {"multipart without a boundary",
+       "POST /api/login HTTP/1.1\r\n" + head +
+           "Content-Type: multipart/form-data\r\nContent-Length: 2\r\n\r\n{}",
+       422},
+      {"sign-in without a body", "POST /api/login HTTP/1.1\r\n" + head + "\r\n", 422},
+  };
+  for (const Case& c : cases) {
+    std::string response = send_raw(port(), c.request);
+    EXPECT_EQ(raw_status(response), c.status) << c.label << "\n" << response;
   }
 }
 

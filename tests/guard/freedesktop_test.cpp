@@ -87,6 +87,8 @@ TEST(TrashInfoEncoding, PrintableAsciiStandsForItself) {
   EXPECT_EQ(guard::_trashinfo_encode("/w/a b\tc\xC3\xA9~.txt"), "/w/a b%09c%C3%A9~.txt");
   // The percent sign is encoded too, so the value always decodes to the original name.
   EXPECT_EQ(guard::_trashinfo_encode("/w/100%.txt"), "/w/100%25.txt");
+  EXPECT_EQ(guard::_trashinfo_encode("/w/a\\b.txt"), "/w/a%5Cb.txt");
+  EXPECT_EQ(guard::_trashinfo_encode(" lead/ in"), "%20lead/ in") << "relative value on a volume";
   EXPECT_EQ(guard::_trashinfo_encode(std::string("/\x7F\x01\n", 4)), "/%7F%01%0A");
 }
 

@@ -269,6 +269,14 @@ TEST_F(SeedTest, TooShortEnvironmentPasswordStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(run().summary.users, 3);
 }
 
+TEST_F(SeedTest, EmptyEnvironmentPasswordReadsAsUnset) {
+  ::setenv(INITIAL_PASSWORD_ENV, "", 1);
+  BootstrapResult result = run();
+  EXPECT_EQ(result.summary.users, 3);
+  EXPECT_EQ(result.initial_password_file, password_file());
+  EXPECT_FALSE(store_->authenticate("user2", file_password()).is_null());
+}
+
 TEST_F(SeedTest, AnExistingPasswordFileIsReusedForANewDatabase) {
   run();
   const std::string before = files::read_all(password_file());

@@ -1,4 +1,6 @@
 // The sign-in check and its lock-out, with the clock fixed so no test waits.
+#include <thread>
+
 #include "store_test_support.hpp"
 
 namespace qelvan {
@@ -114,6 +116,37 @@ TEST_F(StoreAuthTest, UnreadableLockValueDoesNotBlock) {
   set_setting(*conn, "fail:amy", "many");
   EXPECT_EQ(attempt("amy", "wrong"), "null");
   EXPECT_EQ(setting("fail:amy"), "1");
+}
+
+TEST_F(StoreAuthTest, LockFarAheadShowsTheCappedWait) {
+  set_setting(*conn, "lock:amy", "1e300");
+  EXPECT_EQ(attempt("amy", "right-password"), wait_message(300));
+}
+
+TEST_F(StoreAuthTest, OverlongUsernameStoresNothing) {
+  std::string long_name(65, 'x');
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(attempt(long_name, "x"), "null");
+  EXPECT_EQ(setting("fail:" + long_name), "<absent>");
+  EXPECT_EQ(setting("lock:" + long_name), "<absent>");
+  std::string longest(64, 'y');
+  EXPECT_EQ(attempt(longest, "x"), "null");
+  EXPECT_EQ(setting("fail:" + longest), "1") << "64 characters are still an ordinary name";
+}
+
+TEST_F(StoreAuthTest, ParallelWrongPasswordsStopAtTheLock) {
+  constexpr int ATTEMPTS = 16;
+  std::vector<std::string> outcomes(ATTEMPTS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    threads.emplace_back([&, i] { outcomes[i] = attempt("amy", "wrong"); });
+  }
+  for (auto& t : threads) t.join();
+  int checked = 0;
+  for (const auto& outcome : outcomes) {
+    if (outcome == "null" || outcome == LOCKED_NOW) ++checked;
+  }
+  EXPECT_EQ(checked, Store::LOCK_FAILS) << "attempts after the fifth failure meet the lock";
+  EXPECT_EQ(locked_audits("amy"), 1);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ TEST_F(StoreCasesTest, CreateChecksInOrderAndWritesNothingOnRefusal) {
       {case_body(" TAKEN "), "案件编号「TAKEN」已存在，请换一个"},
       {case_body("TAKEN", {{"paidAmount", "abc"}}), "案件编号「TAKEN」已存在，请换一个"},
       {case_body("A", {{"paidAmount", "abc"}}), "已赔付金额必须是有效的数字"},
+      {case_body("A", {{"paidAmount", -1.7e308}}), "已赔付金额超出允许范围"},
+      {{{"caseNo", "A"}, {"insured", "x"}, {"recoverTarget", 1.7e308}}, "追偿金额超出允许范围"},
       {case_body("A", {{"claimNo", {1, 2}}}), "字段「claimNo」必须是文本"},
       {case_body("A", {{"memo", {{"k", "v"}}}}), "字段「memo」必须是文本"},
       {case_body("A", {{"court", true}}), "字段「court」必须是文本"},

@@ -57,6 +57,11 @@ TEST_F(StoreEntriesTest, AmountRefusals) {
        "字段「note」必须是文本"},
       {[&] { store->add_expense(case_id, {{"amount", -3}}, T1); }, "请填写大于 0 的费用金额"},
       {[&] { store->add_expense(case_id, {{"amount", "nan"}}, T1); }, "费用金额必须是有效的数字"},
+      // Two of these would sum to infinity in every total.
+      {[&] { store->add_payment(case_id, {{"amount", 1.7e308}}, T1); }, "回款金额超出允许范围"},
+      {[&] { store->add_payment(case_id, {{"amount", "10000000000001"}}, T1); },
+       "回款金额超出允许范围"},
+      {[&] { store->add_expense(case_id, {{"amount", 2e13}}, T1); }, "费用金额超出允许范围"},
       {[&] { store->add_follow_up(case_id, {{"content", " \u3000 "}}, T1); }, "请填写跟进内容"},
       {[&] { store->add_follow_up(case_id, {{"content", nullptr}}, T1); }, "请填写跟进内容"},
   };

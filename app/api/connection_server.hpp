@@ -1,0 +1,23 @@
+// The HTTP server with our own connection handling: each connection is read through a stream
+// that enforces a deadline for the request headers and a minimum body rate, idle keep-alive
+// connections are closed, and a connection is closed gracefully so its last answer arrives.
+#pragma once
+
+#include <httplib.h>
+
+namespace qelvan::api {
+
+class ConnectionServer : public httplib::Server {
+ public:
+  //! Raises the listening socket's backlog once `bind_to_port` has opened it.
+  void widen_backlog();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+};
+
+//! Asks that the connection of the request being handled on this thread closes after its
+//! answer (its body was left unread, so what follows on it is no request).
+void close_connection_after_reply();
+
+}  // namespace qelvan::api
