@@ -315,6 +315,11 @@ TEST_F(AiEndpointsTest, DraftsWaitingOnASlowServiceHoldOnlyTheirOwnThreads) {
   Json record = create_case(token_, "ZC-SLOW");
   service_->hold_chats();
   std::vector<std::future<Answer>> drafts;
+  // Declared after the drafts so that a failed assertion releases them before waiting on them.
+  struct ReleaseOnExit {
+    FakeModelService& service;
+    ~ReleaseOnExit() { service.release_chats(); }
+  } release_on_exit{*service_};
   for (int i = 0; i < 3; ++i) {
     drafts.push_back(std::async(std::launch::async, [this, i] {
       return generate({{"purpose", "complaint"}, {"instruction", std::to_string(i)}});
