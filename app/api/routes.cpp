@@ -1,5 +1,6 @@
 #include "app/api/routes.hpp"
 
+#include "app/api/ai_endpoints.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
@@ -61,6 +62,10 @@ const std::vector<Route>& route_table() {
       // settings
       {"GET", "/api/settings", none, get_settings},
       {"POST", "/api/settings", object, save_settings},
+      // AI drafting
+      {"GET", "/api/server/status", none, server_status},
+      {"GET", "/api/ai/status", none, ai_status},
+      {"POST", "/api/ai/generate", object, ai_generate},
       // vocabularies and the page's own files
       {"GET", "/api/meta", none, meta},
       {"GET", "/", none, index},
