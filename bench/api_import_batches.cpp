@@ -83,6 +83,7 @@ ProbeResult with_probe(Work work, ProbeWrite probe_write) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each result line as soon as it is known
   char pattern[] = "/tmp/qelvan-bench-XXXXXX";
   std::string dir = ::mkdtemp(pattern);
   Layout layout = ensure_layout(dir + "/home");

@@ -1,6 +1,7 @@
 #include "app/store/import.hpp"
 
 #include <optional>
+#include <thread>
 
 #include "app/errors.hpp"
 #include "app/store/store.hpp"
@@ -9,6 +10,7 @@ namespace qelvan {
 namespace {
 
 const char* const SKIPPED = "格式错误，已跳过";
+constexpr std::chrono::milliseconds BETWEEN_BATCHES{1};
 
 void import_payments(Store& store, const Json& item, const Json& record,
                      const std::string& tenant_id, const std::string& created_by,
@@ -78,6 +80,9 @@ ImportResult import_cases(Store& store, const Json& items, const std::string& te
       throw;
     }
     batch.commit();
+    // The write lock is not fair: a thread that unlocks and locks again at once keeps it while
+    // others wait. A short pause between batches lets a waiting writer take its turn.
+    if (n < items.size()) std::this_thread::sleep_for(BETWEEN_BATCHES);
   }
   return result;
 }
