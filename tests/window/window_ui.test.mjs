@@ -95,7 +95,7 @@ test('in the window: sign in, see the dashboard, download an attachment into the
   // The sign-in page is painted when its blue background is.
   await waitFor('the sign-in page in the window', async () => {
     screenshot(shot)
-    return near(pixel(shot, origin.x + 40, origin.y + 880), [0x1f, 0x3a, 0x68], 60)
+    return near(pixel(shot, origin.x + 4, origin.y + 4), [0x1f, 0x3a, 0x68], 24)
   })
   await clickAt('input[name=username]')
   xdo('type', '--delay', '40', 'manager')
@@ -115,25 +115,40 @@ test('in the window: sign in, see the dashboard, download an attachment into the
   assert.ok(near(pixel(shot, card.x, origin.y + 70), [0xf4, 0xf7, 0xfb], 6), 'page background')
   execFileSync('cp', [shot, join(dirname(programPath()), 'window-dashboard.png')])
 
-  // Case ZC-2025-092 → 附件 → 下载, twice: the second copy must not overwrite the first.
+  // Case ZC-2025-092 → 附件 → 下载, twice: the second copy must not overwrite the first. The
+  // window is slower than Chromium on a busy machine, so each click gets time to take effect,
+  // and the tab and the first download are tried again until the file arrives.
+  const settle = () => sleep(Number(process.env.QELVAN_WINDOW_SETTLE_MS ?? 15000))
   await clickAt('.side-menu .el-menu-item:has-text("案件台账")')
   await measure.goto(`${app.url}#/cases`)
   await measure.locator('.ledger .case-link', { hasText: 'ZC-2025-092' }).waitFor()
-  await sleep(1500)
+  await settle()
   await clickAt('.ledger .el-table__body-wrapper .case-link:has-text("ZC-2025-092")')
   await measure.locator('.ledger .case-link', { hasText: 'ZC-2025-092' }).click()
   await measure.locator('.el-tabs__item', { hasText: '附件' }).waitFor()
-  await sleep(1500)
-  await clickAt('.el-tabs__item:has-text("附件")')
+  await settle()
+  const tabAt = await center('.el-tabs__item:has-text("附件")')
   await measure.locator('.el-tabs__item', { hasText: '附件' }).click()
   await measure.locator('[data-test=tab-attachments] .el-table__body', { hasText: FILE_NAME }).waitFor()
-  await sleep(1000)
-  const downloads = join(app.home, 'Downloads')
-  for (const expected of [FILE_NAME, FILE_NAME.replace('.txt', ' (1).txt')]) {
-    await clickAt('[data-test=tab-attachments] button:has-text("下载")')
-    const saved = join(downloads, expected)
-    await waitFor(`${expected} in the download folder`, () => existsSync(saved) && readFileSync(saved, 'utf8') === FILE_TEXT)
-    await sleep(500)
+  const downloadAt = await center('[data-test=tab-attachments] button:has-text("下载")')
+  const click = (at) => {
+    xdo('mousemove', String(at.x), String(at.y))
+    xdo('click', '1')
   }
+  const downloads = join(app.home, 'Downloads')
+  const first = join(downloads, FILE_NAME)
+  const arrived = (path) => existsSync(path) && readFileSync(path, 'utf8') === FILE_TEXT
+  for (let attempt = 0; attempt < 8 && !arrived(first); attempt++) {
+    click(tabAt)
+    await settle()
+    click(downloadAt)
+    const end = Date.now() + 30_000
+    while (Date.now() < end && !arrived(first)) await sleep(500)
+  }
+  assert.ok(arrived(first), `${FILE_NAME} in the download folder`)
+  await sleep(3000)
+  click(downloadAt)
+  const second = join(downloads, FILE_NAME.replace('.txt', ' (1).txt'))
+  await waitFor('the second copy beside the first', () => arrived(second))
   assert.deepEqual(readdirSync(downloads).sort(), [FILE_NAME.replace('.txt', ' (1).txt'), FILE_NAME].sort())
 })
