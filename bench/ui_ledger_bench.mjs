@@ -51,8 +51,17 @@ async function generate(url, token) {
   const worker = async () => {
     while (next < COUNT) {
       const i = next++
-      const answer = await apiCall(url, 'POST', '/api/cases', { token, body: generatedCase(i) })
-      if (answer.status !== 200) throw new Error(`case ${i}: ${answer.text}`)
+      // A kept-alive connection the server has just closed fails the request unsent; send it
+      // again (a case that did arrive is then reported as already existing, which is fine).
+      for (let attempt = 1; ; attempt++) {
+        try {
+          const answer = await apiCall(url, 'POST', '/api/cases', { token, body: generatedCase(i) })
+          if (answer.status === 200 || (attempt > 1 && /已存在/.test(answer.json?.error ?? ''))) break
+          throw new Error(`case ${i}: ${answer.text}`)
+        } catch (error) {
+          if (attempt >= 3 || !(error instanceof TypeError)) throw error
+        }
+      }
     }
   }
   await Promise.all(Array.from({ length: 8 }, worker))
