@@ -11,7 +11,7 @@ PACKAGES=(
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   sqlite3 curl python3
   librsvg2-bin desktop-file-utils dpkg-dev file
-  chromium
+  chromium xdotool
 )
 
 missing=()
@@ -21,8 +21,10 @@ for package in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node.js builds the web interface. The machines this project runs on bring a current one
+# (Vite 7 needs 20.19 or later); Debian's own package is only the fallback when none is there.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -31,6 +33,15 @@ else
   as_root=(sudo)
 fi
 
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# The web interface's npm packages, exactly as pinned in ui/package-lock.json; again only when
+# they are missing or the lock file changed since the last install.
+ui="$(dirname "$0")/../ui"
+if [ ! -d "$ui/node_modules" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+fi
