@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
   sqlite3 curl python3
   chromium xdotool
+  python3-openpyxl
 )
 
 missing=()
