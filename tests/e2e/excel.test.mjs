@@ -48,9 +48,9 @@ const text = async (page, selector) => (await page.locator(selector).innerText()
 
 /** Opens the import page, picks the file and goes on to the preview. */
 async function toPreview(page, file) {
-  // Through another page, so the wizard starts afresh.
-  await page.goto(`${app.url}#/payments`)
+  // A fresh load, so the wizard starts afresh (the tab keeps its session).
   await page.goto(`${app.url}#/import/excel`)
+  await page.reload()
   await page.locator('.page-title', { hasText: '从 Excel 导入' }).waitFor()
   await page.setInputFiles('[data-test=file-drop] input[type=file]', join(samples, file))
   await page.locator('[data-test=to-mapping]').click()
