@@ -42,6 +42,8 @@ try {
   await page.locator('[data-test=to-mapping]').waitFor()
   const parse = Date.now() - t
   const parseGap = await page.evaluate(() => window.__gap)
+  console.log(`workbook: ${rows} rows, ${(statSync(file).size / 1024).toFixed(0)} KiB`)
+  console.log(`parse (worker, file chosen → sheet ready): ${seconds(parse)}; longest main-thread stall meanwhile: ${parseGap.toFixed(0)} ms`)
 
   t = Date.now()
   await page.locator('[data-test=to-mapping]').click()
@@ -50,6 +52,7 @@ try {
   await page.locator('[data-test=preview-table] .el-table__row').first().waitFor()
   const preview = Date.now() - t
   const errors = (await page.locator('[data-test=sum-errors]').innerText()).trim()
+  console.log(`map + preview (case list fetched, plan built, first page drawn): ${seconds(preview)}; rows with errors: ${errors}`)
 
   t = Date.now()
   await page.locator('[data-test=start-import]').click()
@@ -57,6 +60,7 @@ try {
   await page.locator('[data-test=result-counts]').waitFor({ timeout: 3_600_000 })
   const load = Date.now() - t
   const imported = Number((await page.locator('[data-test=count-imported]').innerText()).trim())
+  console.log(`import: ${imported} cases in ${seconds(load)} (${(imported / (load / 1000)).toFixed(0)} rows/s)`)
 
   t = Date.now()
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-test=export-xlsx]').click()])
@@ -64,10 +68,6 @@ try {
   await download.saveAs(exported)
   const exportTime = Date.now() - t
 
-  console.log(`workbook: ${rows} rows, ${(statSync(file).size / 1024).toFixed(0)} KiB`)
-  console.log(`parse (worker, file chosen → sheet ready): ${seconds(parse)}; longest main-thread stall meanwhile: ${parseGap.toFixed(0)} ms`)
-  console.log(`map + preview (case list fetched, plan built, first page drawn): ${seconds(preview)}; rows with errors: ${errors}`)
-  console.log(`import: ${imported} cases in ${seconds(load)} (${(imported / (load / 1000)).toFixed(0)} rows/s)`)
   console.log(`Excel ledger export (${imported}+ cases): ${seconds(exportTime)}, ${(statSync(exported).size / 1024).toFixed(0)} KiB`)
 } finally {
   await browser.close()
