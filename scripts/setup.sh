@@ -12,6 +12,7 @@ PACKAGES=(
   sqlite3 curl python3
   librsvg2-bin desktop-file-utils dpkg-dev file
   chromium xdotool
+  python3-openpyxl
 )
 
 missing=()

@@ -2,7 +2,7 @@
 // each page (what the API allows that role). The router and the side menu are both built from
 // it, so a new page is one file under pages/ plus one row here.
 import type { Component } from 'vue'
-import { DataAnalysis, Document, Folder, House, Money } from '@element-plus/icons-vue'
+import { DataAnalysis, Document, Folder, House, Money, Upload } from '@element-plus/icons-vue'
 import type { RoleKey } from '@/api/types'
 
 export const ALL_ROLES: RoleKey[] = ['super_admin', 'tenant_admin', 'manager', 'handler']
@@ -33,6 +33,9 @@ export const PAGES: PageEntry[] = [
     component: () => import('@/pages/PaymentsPage.vue') },
   { path: '/board', name: 'board', title: '分析看板', roles: ALL_ROLES, icon: DataAnalysis, group: '日常工作',
     component: () => import('@/pages/BoardPage.vue') },
+  // Every role may create cases, so every role may import them.
+  { path: '/import/excel', name: 'excel-import', title: '从 Excel 导入', roles: ALL_ROLES, icon: Upload, group: '数据管理',
+    component: () => import('@/pages/ExcelImportPage.vue') },
   { path: '/audit', name: 'audit', title: '审计日志', roles: ADMIN_ROLES, icon: Document, group: '系统管理',
     component: () => import('@/pages/AuditPage.vue') },
 ]
