@@ -5,6 +5,7 @@
 #include "app/api/board_endpoints.hpp"
 #include "app/api/case_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
+#include "app/api/limitation_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
 
 namespace qelvan::api {
@@ -36,6 +37,13 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/cases/{case_id}/attachments", upload, add_attachment},
       {"GET", "/api/cases/{case_id}/attachments/{aid}/download", none, download_attachment},
       {"DELETE", "/api/cases/{case_id}/attachments/{aid}", none, del_attachment},
+      // limitation-period log
+      {"GET", "/api/cases/{case_id}/limitation-events", none, list_limitation_events},
+      {"POST", "/api/cases/{case_id}/limitation-events/preview", object, preview_limitation_event},
+      {"POST", "/api/cases/{case_id}/limitation-events", object, add_limitation_event},
+      {"DELETE", "/api/cases/{case_id}/limitation-events/newest", none,
+       del_newest_limitation_event},
+      {"GET", "/api/limitation-suggestion", none, limitation_suggestion},
       // vocabularies and the page's own files
       {"GET", "/api/meta", none, meta},
       {"GET", "/", none, index},
