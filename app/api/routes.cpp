@@ -3,6 +3,7 @@
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
+#include "app/api/calendar_endpoints.hpp"
 #include "app/api/case_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
 #include "app/api/limitation_endpoints.hpp"
@@ -44,6 +45,9 @@ const std::vector<Route>& route_table() {
       {"DELETE", "/api/cases/{case_id}/limitation-events/newest", none,
        del_newest_limitation_event},
       {"GET", "/api/limitation-suggestion", none, limitation_suggestion},
+      // deadlines outside the case page
+      {"GET", "/api/calendar.ics", none, calendar_ics},
+      {"GET", "/api/hearing-conflicts", none, list_hearing_conflicts},
       // vocabularies and the page's own files
       {"GET", "/api/meta", none, meta},
       {"GET", "/", none, index},
