@@ -79,7 +79,7 @@ TEST_F(CalendarEndpointsTest, FeedIsReadByAnIndependentReaderWithStableUids) {
 
   // A later export after an edit keeps the UIDs, so a re-import updates the same entries.
   ASSERT_EQ(put("/api/cases/" + id, {{"hearingDate", "2026-06-25"}}, alice_).status, 200);
-  clock::set_fixed_local("2026-06-02 11:00:00");
+  clock::set_fixed_local("2026-06-01 10:05:00");  // a later export, same session
   std::string again = run_reader(layout().root, get("/api/calendar.ics", alice_).body);
   EXPECT_NE(again.find("hearing-" + id + "@qelvan|2026-06-25|"), std::string::npos) << again;
   EXPECT_NE(again.find("limit-" + id + "@qelvan|2027-01-05|"), std::string::npos) << again;
