@@ -128,6 +128,21 @@ CREATE TABLE IF NOT EXISTS audit_logs (
   detail TEXT DEFAULT '',
   created_at TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS limitation_events (
+  id TEXT PRIMARY KEY,
+  tenant_id TEXT NOT NULL,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  date TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  evidence TEXT DEFAULT '',
+  link_type TEXT DEFAULT '',
+  link_id TEXT DEFAULT '',
+  deadline_before TEXT DEFAULT '',
+  deadline_after TEXT NOT NULL,
+  applied INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  created_by TEXT DEFAULT ''
+);
 CREATE TABLE IF NOT EXISTS settings (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
@@ -139,6 +154,7 @@ CREATE INDEX IF NOT EXISTS idx_payments_case ON payments(case_id);
 CREATE INDEX IF NOT EXISTS idx_follow_case ON follow_ups(case_id);
 CREATE INDEX IF NOT EXISTS idx_expense_case ON expenses(case_id);
 CREATE INDEX IF NOT EXISTS idx_attach_case ON attachments(case_id);
+CREATE INDEX IF NOT EXISTS idx_limitation_case ON limitation_events(case_id);
 CREATE INDEX IF NOT EXISTS idx_audit_tenant ON audit_logs(tenant_id, created_at);
 )SQL";
 

@@ -14,6 +14,7 @@
 #include "app/places.hpp"
 #include "app/window.hpp"
 #include "app/window_downloads.hpp"
+#include "app/window_permissions.hpp"
 
 namespace qelvan {
 namespace {
@@ -109,6 +110,7 @@ bool create_window(const WebKit& webkit, const std::string& url, const std::stri
   webkit.set_background_color(web_view, &background);
   gtk_container_add(GTK_CONTAINER(window), web_view);
   attach_downloads(web_view);
+  attach_permissions(web_view, url);
   webkit.load_uri(web_view, url.c_str());
 
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

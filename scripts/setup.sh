@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev
   xvfb xauth imagemagick x11-utils fonts-noto-cjk
-  sqlite3 curl python3
+  sqlite3 curl python3 python3-icalendar
   librsvg2-bin desktop-file-utils dpkg-dev file
   chromium xdotool
   python3-openpyxl

@@ -4,10 +4,12 @@
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
+#include "app/api/calendar_endpoints.hpp"
 #include "app/api/case_endpoints.hpp"
 #include "app/api/data_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
 #include "app/api/maintenance_endpoints.hpp"
+#include "app/api/limitation_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
 #include "app/api/settings_endpoints.hpp"
 #include "app/api/tenant_endpoints.hpp"
@@ -66,6 +68,16 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/server/status", none, server_status},
       {"GET", "/api/ai/status", none, ai_status},
       {"POST", "/api/ai/generate", object, ai_generate},
+      // limitation-period log
+      {"GET", "/api/cases/{case_id}/limitation-events", none, list_limitation_events},
+      {"POST", "/api/cases/{case_id}/limitation-events/preview", object, preview_limitation_event},
+      {"POST", "/api/cases/{case_id}/limitation-events", object, add_limitation_event},
+      {"DELETE", "/api/cases/{case_id}/limitation-events/newest", none,
+       del_newest_limitation_event},
+      {"GET", "/api/limitation-suggestion", none, limitation_suggestion},
+      // deadlines outside the case page
+      {"GET", "/api/calendar.ics", none, calendar_ics},
+      {"GET", "/api/hearing-conflicts", none, list_hearing_conflicts},
       // vocabularies and the page's own files
       {"GET", "/api/meta", none, meta},
       {"GET", "/", none, index},

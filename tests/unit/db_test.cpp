@@ -36,7 +36,7 @@ class DbTest : public ::testing::Test {
   std::shared_ptr<Connection> conn;
 };
 
-TEST_F(DbTest, SchemaHasExactlyTheTenTablesAndEightIndexes) {
+TEST_F(DbTest, SchemaHasExactlyTheElevenTablesAndNineIndexes) {
   std::set<std::string> tables, indexes;
   for (const auto& row : conn->query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
                                      "'sqlite_%'")) {
@@ -44,11 +44,12 @@ TEST_F(DbTest, SchemaHasExactlyTheTenTablesAndEightIndexes) {
   }
   EXPECT_EQ(tables, (std::set<std::string>{"schema_meta", "tenants", "users", "cases", "payments",
                                            "follow_ups", "expenses", "attachments", "audit_logs",
-                                           "settings"}));
+                                           "settings", "limitation_events"}));
   EXPECT_EQ(indexes, (std::set<std::string>{"idx_cases_tenant", "idx_cases_status",
                                             "idx_cases_limit", "idx_payments_case",
                                             "idx_follow_case", "idx_expense_case",
-                                            "idx_attach_case", "idx_audit_tenant"}));
+                                            "idx_attach_case", "idx_audit_tenant",
+                                            "idx_limitation_case"}));
   EXPECT_EQ(conn->query_one("SELECT value FROM schema_meta WHERE key = 'schema_version'")["value"],
             "1");
 }

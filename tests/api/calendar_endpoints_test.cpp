@@ -1,0 +1,108 @@
+// The calendar feed read by an independent iCalendar reader (Python icalendar), stable UIDs,
+// tenant scope; and the hearing-conflict list.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "api_fixture.hpp"
+#include "app/clock.hpp"
+
+namespace qelvan::api::testing {
+namespace {
+
+// Reads `ics` with Python's icalendar and prints one line per event:
+// UID|DTSTART|SUMMARY|alarm triggers in days.
+constexpr const char* READER = R"PY(
+import sys, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+for ev in cal.walk('VEVENT'):
+    alarms = ','.join(str(a.get('TRIGGER').dt.days) for a in ev.walk('VALARM'))
+    print('%s|%s|%s|%s' % (ev.get('UID'), ev.decoded('DTSTART').isoformat(), ev.get('SUMMARY'), alarms))
+)PY";
+
+std::string run_reader(const std::string& dir, const std::string& ics) {
+  std::string ics_path = dir + "/feed.ics";
+  std::string py_path = dir + "/reader.py";
+  std::string out_path = dir + "/events.txt";
+  std::ofstream(ics_path, std::ios::binary) << ics;
+  std::ofstream(py_path) << READER;
+  // The system interpreter: python3-icalendar is a Debian package.
+  std::string command = "/usr/bin/python3 " + py_path + " " + ics_path + " > " + out_path + " 2>&1";
+  int rc = std::system(command.c_str());
+  std::ifstream in(out_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return rc == 0 ? text : "reader failed: " + text;
+}
+
+class CalendarEndpointsTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    clock::set_fixed_local("2026-06-01 10:00:00");
+    tenant_a_ = make_tenant("A");
+    tenant_b_ = make_tenant("B");
+    make_user("alice", "handler", tenant_a_);
+    make_user("bob", "handler", tenant_b_);
+    alice_ = sign_in("alice");
+    bob_ = sign_in("bob");
+  }
+
+  std::string tenant_a_, tenant_b_, alice_, bob_;
+};
+
+TEST_F(CalendarEndpointsTest, FeedIsReadByAnIndependentReaderWithStableUids) {
+  std::string id = create_case(alice_, "ZC-2026-018",
+                               {{"hearingDate", "2026-06-20"},
+                                {"courtCaseNo", "（2026）粤72民初321号"},
+                                {"court", "广州海事法院"},
+                                {"nextDate", "2026-06-05"},
+                                {"nextAction", "寄送律师函; 催收, 第二次"},
+                                {"limitDate", "2027-01-05"}})["id"];
+  create_case(alice_, "ZC-2026-019", {{"hearingDate", "2026-06-21"}, {"status", "已结案"}});
+  create_case(bob_, "ZC-B-001", {{"hearingDate", "2026-06-22"}});
+
+  Answer first = get("/api/calendar.ics", alice_);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("Content-Type"), "text/calendar; charset=utf-8");
+  EXPECT_NE(first.header("Content-Disposition").find("qelvan-calendar.ics"), std::string::npos);
+  EXPECT_EQ(first.body.find("ZC-B-001"), std::string::npos);  // another institution's case
+  EXPECT_EQ(first.body.find("ZC-2026-019"), std::string::npos);  // closed
+
+  std::string events = run_reader(layout().root, first.body);
+  EXPECT_EQ(events,
+            "hearing-" + id + "@qelvan|2026-06-20|开庭：ZC-2026-018 （2026）粤72民初321号|-1\n"
+            "next-" + id + "@qelvan|2026-06-05|待办：ZC-2026-018 寄送律师函; 催收, 第二次|\n"
+            "limit-" + id + "@qelvan|2027-01-05|诉讼时效届满：ZC-2026-018|-30,-7\n");
+
+  // A later export after an edit keeps the UIDs, so a re-import updates the same entries.
+  ASSERT_EQ(put("/api/cases/" + id, {{"hearingDate", "2026-06-25"}}, alice_).status, 200);
+  clock::set_fixed_local("2026-06-01 10:05:00");  // a later export, same session
+  std::string again = run_reader(layout().root, get("/api/calendar.ics", alice_).body);
+  EXPECT_NE(again.find("hearing-" + id + "@qelvan|2026-06-25|"), std::string::npos) << again;
+  EXPECT_NE(again.find("limit-" + id + "@qelvan|2027-01-05|"), std::string::npos) << again;
+
+  EXPECT_EQ(get("/api/calendar.ics", "").status, 401);
+}
+
+TEST_F(CalendarEndpointsTest, HearingConflictsOfTheScope) {
+  std::string a = create_case(alice_, "ZC-1", {{"hearingDate", "2026-06-10"}, {"lawyer", "王律师"}})["id"];
+  std::string b = create_case(alice_, "ZC-2", {{"hearingDate", "2026-06-10"}, {"lawyer", "王律师"}})["id"];
+  create_case(alice_, "ZC-3", {{"hearingDate", "2026-06-11"}, {"lawyer", "王律师"}});
+  create_case(bob_, "ZC-B", {{"hearingDate", "2026-06-10"}, {"lawyer", "王律师"}});
+
+  Answer all = get("/api/hearing-conflicts", alice_);
+  ASSERT_EQ(all.status, 200);
+  ASSERT_EQ(all.json["conflicts"].size(), 1u) << all.body;
+  EXPECT_EQ(all.json["conflicts"][0]["cases"].size(), 2u);  // bob's case stays out
+  EXPECT_EQ(get("/api/hearing-conflicts?caseId=" + b, alice_).json["conflicts"].size(), 1u);
+  EXPECT_TRUE(get("/api/hearing-conflicts", bob_).json["conflicts"].empty());
+
+  ASSERT_EQ(put("/api/cases/" + a, {{"status", "已结案"}}, alice_).status, 200);
+  EXPECT_TRUE(get("/api/hearing-conflicts?caseId=" + b, alice_).json["conflicts"].empty());
+}
+
+}  // namespace
+}  // namespace qelvan::api::testing

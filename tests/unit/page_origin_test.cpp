@@ -1,0 +1,31 @@
+// Only the window's own page counts as ours when a permission is asked for.
+#include <gtest/gtest.h>
+
+#include "app/page_origin.hpp"
+
+namespace qelvan {
+namespace {
+
+TEST(PageOrigin, OnlyTheOwnOriginMatches) {
+  const std::string own = "http://127.0.0.1:43121/";
+  struct Row {
+    const char* page;
+    bool same;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:43121/#/dashboard", true},
+      {"http://127.0.0.1:43121", true},
+      {"HTTP://127.0.0.1:43121/static/x", true},
+      {"http://127.0.0.1:43122/", false},          // another port
+      {"https://127.0.0.1:43121/", false},         // another scheme
+      {"http://localhost:43121/", false},          // another host name
+      {"http://127.0.0.1:43121@evil.example/", false},
+      {"http://evil.example/?http://127.0.0.1:43121/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(same_origin(row.page, own), row.same) << row.page;
+}
+
+}  // namespace
+}  // namespace qelvan
