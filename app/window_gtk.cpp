@@ -13,6 +13,7 @@
 
 #include "app/places.hpp"
 #include "app/window.hpp"
+#include "app/window_downloads.hpp"
 
 namespace qelvan {
 namespace {
@@ -99,6 +100,7 @@ bool create_window(const WebKit& webkit, const std::string& url, const std::stri
   gdk_rgba_parse(&background, kBackground);
   webkit.set_background_color(web_view, &background);
   gtk_container_add(GTK_CONTAINER(window), web_view);
+  attach_downloads(web_view);
   webkit.load_uri(web_view, url.c_str());
 
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

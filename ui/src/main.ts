@@ -5,5 +5,8 @@ import 'element-plus/dist/index.css'
 import './styles.css'
 import App from './App.vue'
 import { router } from './router'
+import { listenForWindowDownloads } from './utils/windowDownloads'
+
+listenForWindowDownloads()
 
 createApp(App).use(ElementPlus, { locale: zhCn }).use(router).mount('#app')
