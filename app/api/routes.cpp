@@ -1,5 +1,6 @@
 #include "app/api/routes.hpp"
 
+#include "app/api/ai_endpoints.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
@@ -36,6 +37,10 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/cases/{case_id}/attachments", upload, add_attachment},
       {"GET", "/api/cases/{case_id}/attachments/{aid}/download", none, download_attachment},
       {"DELETE", "/api/cases/{case_id}/attachments/{aid}", none, del_attachment},
+      // AI drafting
+      {"GET", "/api/server/status", none, server_status},
+      {"GET", "/api/ai/status", none, ai_status},
+      {"POST", "/api/ai/generate", object, ai_generate},
       // vocabularies and the page's own files
       {"GET", "/api/meta", none, meta},
       {"GET", "/", none, index},

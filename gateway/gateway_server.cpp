@@ -1,0 +1,94 @@
+#include "gateway/gateway_server.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "gateway/forward.hpp"
+
+namespace qelvan::gateway {
+namespace {
+
+constexpr const char* JSON_TYPE = "application/json";
+
+void send(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+}
+
+std::string local_time_iso() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+//! The Host header's name without its port.
+std::string host_name(const httplib::Request& req) {
+  std::string host = req.get_header_value("Host");
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    return close == std::string::npos ? host : host.substr(1, close - 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+//! Counts of what a chat carries, for the log: never the text itself.
+std::string shape_of(const Json& messages) {
+  std::size_t images = 0;
+  for (const Json& message : messages) {
+    if (!message.is_object() || !message.contains("content")) continue;
+    const Json& content = message["content"];
+    if (!content.is_array()) continue;
+    for (const Json& part : content) {
+      if (part.is_object() && part.value("type", "") == "image_url") ++images;
+    }
+  }
+  return "messages=" + std::to_string(messages.size()) + " images=" + std::to_string(images);
+}
+
+}  // namespace
+
+void install_gateway(httplib::Server& server, const GatewayConfig& config, std::string api_key,
+                     LogLine log) {
+  server.set_payload_max_length(MAX_BODY_BYTES);
+  bool loopback_only = is_loopback_host(config.listen_host);
+
+  // On a loopback address only local names are answered, so a web page that rebinds its own
+  // host name to 127.0.0.1 cannot spend the provider account.
+  server.set_pre_routing_handler([loopback_only](const httplib::Request& req,
+                                                 httplib::Response& res) {
+    if (loopback_only && !is_loopback_host(host_name(req))) {
+      send(res, 403, Json{{"error", "只接受本机地址的请求"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {
+    send(res, 200, Json{{"ok", true}, {"serverTime", local_time_iso()}});
+  });
+
+  server.Post("/api/v1/ai/chat", [config, api_key = std::move(api_key), log](
+                                     const httplib::Request& req, httplib::Response& res) {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array() ||
+        body["messages"].empty()) {
+      send(res, 400, Json{{"error", "请求须为 JSON 对象，并包含非空的 messages 列表"}});
+      log("chat refused: no messages");
+      return;
+    }
+    auto started = std::chrono::steady_clock::now();
+    V1Reply reply = forward_chat(config, api_key, body);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    send(res, reply.status, reply.body);
+    log("chat " + shape_of(body["messages"]) + " -> " + std::to_string(reply.status) + " in " +
+        std::to_string(took.count()) + " ms");
+  });
+}
+
+}  // namespace qelvan::gateway
