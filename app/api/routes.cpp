@@ -5,8 +5,13 @@
 #include "app/api/auth_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
 #include "app/api/case_endpoints.hpp"
+#include "app/api/data_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
+#include "app/api/maintenance_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
+#include "app/api/settings_endpoints.hpp"
+#include "app/api/tenant_endpoints.hpp"
+#include "app/api/user_endpoints.hpp"
 
 namespace qelvan::api {
 
@@ -37,6 +42,26 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/cases/{case_id}/attachments", upload, add_attachment},
       {"GET", "/api/cases/{case_id}/attachments/{aid}/download", none, download_attachment},
       {"DELETE", "/api/cases/{case_id}/attachments/{aid}", none, del_attachment},
+      // export and import
+      {"GET", "/api/export/json", none, export_json},
+      {"GET", "/api/export/csv", none, export_csv},
+      {"POST", "/api/import/json", object, import_json},
+      // maintenance
+      {"POST", "/api/demo/restore", none, restore_demo},
+      {"DELETE", "/api/data/all", none, clear_all},
+      {"POST", "/api/backup", none, backup_now},
+      // accounts, institutions and the audit log
+      {"GET", "/api/users", none, list_users},
+      {"POST", "/api/users", object, create_user},
+      {"PUT", "/api/users/{uid_}", object, update_user},
+      {"POST", "/api/users/{uid_}/password", object, reset_password},
+      {"GET", "/api/tenants", none, list_tenants},
+      {"POST", "/api/tenants", object, create_tenant},
+      {"PUT", "/api/tenants/{tid}", object, update_tenant},
+      {"GET", "/api/audit", none, audit_logs},
+      // settings
+      {"GET", "/api/settings", none, get_settings},
+      {"POST", "/api/settings", object, save_settings},
       // AI drafting
       {"GET", "/api/server/status", none, server_status},
       {"GET", "/api/ai/status", none, ai_status},

@@ -1,0 +1,101 @@
+#include "app/api/data_endpoints.hpp"
+
+#include <httplib.h>
+
+#include "app/clock.hpp"
+#include "app/ledger_csv.hpp"
+#include "app/store/import.hpp"
+
+namespace qelvan::api {
+namespace {
+
+constexpr int BACKUP_VERSION = 2;
+
+//! The caller's cases for an export: the scope's, in the default urgency order.
+Json scope_cases(Call& call, const Json& user) {
+  return call.app.store->list_cases(scope(user));
+}
+
+void send_download(Call& call, const std::string& name, std::string bytes,
+                   const char* content_type) {
+  call.res.status = 200;
+  call.res.set_header("Content-Disposition", download_disposition(name));
+  call.res.set_content(std::move(bytes), content_type);
+}
+
+//! The item list of an import body, or null when the body holds none.
+const Json* import_items(const Json& body) {
+  auto cases = body.find("cases");
+  if (cases != body.end() && !cases->is_null()) return cases->is_array() ? &*cases : nullptr;
+  auto data = body.find("data");
+  if (data == body.end() || !data->is_object()) return nullptr;
+  auto inner = data->find("cases");
+  return inner != data->end() && inner->is_array() ? &*inner : nullptr;
+}
+
+//! The institution an import goes to: the caller's scope, else the caller's own tenant.
+std::string import_tenant(const Json& user) {
+  Scope own = scope(user);
+  if (own && !own->empty()) return *own;
+  auto tenant = user.find("tenant_id");
+  return tenant != user.end() && tenant->is_string() ? tenant->get<std::string>() : "";
+}
+
+}  // namespace
+
+Json export_payload(const Json& cases) {
+  Json payload = Json::object();
+  payload["app"] = "qelvan";
+  payload["version"] = BACKUP_VERSION;
+  payload["exportedAt"] = clock::now_iso();
+  payload["cases"] = cases;
+  return payload;
+}
+
+std::string download_disposition(std::string_view name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += HEX[c >> 4];
+      encoded += HEX[c & 0x0F];
+    }
+  }
+  return "attachment; filename*=UTF-8''" + encoded;
+}
+
+void export_json(Call& call) {
+  const Json& user = need_user(call);
+  Json payload = export_payload(scope_cases(call, user));
+  // Encoded like every answer: compact UTF-8, non-ASCII as it is, odd stored bytes replaced.
+  send_download(call, "QELVAN-备份-" + clock::today_iso() + ".json",
+                payload.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void export_csv(Call& call) {
+  const Json& user = need_user(call);
+  send_download(call, "QELVAN-台账-" + clock::today_iso() + ".csv",
+                ledger_csv(scope_cases(call, user)), "text/csv; charset=utf-8");
+}
+
+void import_json(Call& call) {
+  const Json& user = need_user(call);
+  const Json* items = import_items(call.body);
+  if (items == nullptr) refuse(MSG_IMPORT_BAD_FILE);
+  std::string tenant = import_tenant(user);
+  if (tenant.empty()) refuse(MSG_IMPORT_NO_TENANT);
+
+  ImportResult result =
+      import_cases(*call.app.store, *items, tenant, user["username"].get<std::string>());
+  call.app.store->audit(user, "data.import", "", "",
+                        "导入 " + std::to_string(result.imported.size()) + " 条");
+  call.reply({{"imported", std::move(result.imported)}, {"errors", std::move(result.errors)}});
+}
+
+}  // namespace qelvan::api

@@ -1,0 +1,29 @@
+// Moving the case ledger out and in: the JSON backup and the CSV ledger as downloads, and the
+// import of a JSON backup's cases into the caller's institution.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/api/call.hpp"
+
+namespace qelvan::api {
+
+inline constexpr const char* MSG_IMPORT_BAD_FILE = "文件格式不正确，请选择本系统导出的 JSON 备份";
+inline constexpr const char* MSG_IMPORT_NO_TENANT = "平台管理员请先进入指定机构再导入";
+
+//! The JSON backup: app, version, exportedAt and the hydrated `cases` in list order.
+Json export_payload(const Json& cases);
+
+//! Content-Disposition for a download named `name`: "attachment; filename*=UTF-8''" and the
+//! name's UTF-8 bytes percent-encoded (letters, digits and "-._~" as they are).
+std::string download_disposition(std::string_view name);
+
+//! GET /api/export/json — "QELVAN-备份-{date}.json"
+void export_json(Call& call);
+//! GET /api/export/csv — "QELVAN-台账-{date}.csv"
+void export_csv(Call& call);
+//! POST /api/import/json {cases} or {data: {cases}} — {imported, errors}
+void import_json(Call& call);
+
+}  // namespace qelvan::api

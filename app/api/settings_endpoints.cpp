@@ -1,0 +1,67 @@
+#include "app/api/settings_endpoints.hpp"
+
+#include <mutex>
+
+#include "app/config.hpp"
+#include "app/text.hpp"
+
+namespace qelvan::api {
+namespace {
+
+//! Guards the in-memory copy of the configuration in AppState against two saves at once.
+std::mutex config_copy_mutex;
+
+}  // namespace
+
+std::string clean_server_url(const std::string& text) {
+  std::string url = trim(text);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string key_list_text(const Json& body) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : body.items()) {
+    if (!first) out += ", ";
+    first = false;
+    out += "'" + item.key() + "'";
+  }
+  return out + "]";
+}
+
+void get_settings(Call& call) {
+  need_user(call);
+  const Layout& layout = call.app.layout;
+  Json config = load_config(layout.root);
+  Json server_url = config.contains("server_url") ? config["server_url"] : Json("");
+  bool ai_enabled = config.contains("ai_enabled") ? truthy(config["ai_enabled"]) : true;
+  call.reply({{"dataDir", layout.root},
+              {"serverUrl", std::move(server_url)},
+              {"aiEnabled", ai_enabled},
+              {"appVersion", APP_VERSION},
+              {"dbFile", layout.db}});
+}
+
+void save_settings(Call& call) {
+  const Json& user = need_admin(call);
+  const Json& body = call.body;
+  const Layout& layout = call.app.layout;
+  Json config = load_config(layout.root);
+  if (body.contains("serverUrl")) {
+    const Json& given = body["serverUrl"];
+    // A true value that is not text has no address in it: refused before anything is saved.
+    if (truthy(given) && !given.is_string()) refuse(MSG_SERVER_URL_NOT_TEXT);
+    config["server_url"] = truthy(given) ? clean_server_url(given.get<std::string>()) : "";
+  }
+  if (body.contains("aiEnabled")) config["ai_enabled"] = truthy(body["aiEnabled"]);
+  save_config(layout.root, config);
+  {
+    std::lock_guard<std::mutex> lock(config_copy_mutex);
+    call.app.config = config;
+  }
+  call.app.store->audit(user, "settings.update", "", "", key_list_text(body));
+  call.reply();
+}
+
+}  // namespace qelvan::api
