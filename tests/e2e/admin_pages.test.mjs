@@ -174,13 +174,13 @@ describe('administration, data and drafting pages in Chromium', () => {
       await signIn(page, app.url, 'manager')
       await page.goto(`${app.url}#/data`)
       await page.locator('[data-test=import-file]').setInputFiles(file)
+      await message(page, '导入完成').waitFor()
       const result = page.locator('[data-test=import-result]')
       await result.waitFor()
       await result.getByText('成功 1 件').waitFor()
       await result.getByText(`未导入 ${backup.cases.length - 1} 条`).waitFor()
       await result.locator('tr', { hasText: 'E2E-IMPORT-001' }).getByText('已导入').waitFor()
       assert.match(await result.innerText(), /第 2 条：.*已存在/)
-      await message(page, '导入完成').waitFor()
 
       // A file that is not a backup is refused before anything is sent.
       const bad = join(scratch, 'bad.json')
@@ -284,8 +284,8 @@ describe('administration, data and drafting pages in Chromium', () => {
       await page.goto(`${app.url}#/audit`)
       const table = page.locator('[data-test=audit-table]')
       await table.locator('tr', { hasText: 'tenant.create' }).first().waitFor()
-      const first = await table.locator('.el-table__row').first().innerText()
-      assert.match(first, /登录/, 'the admin\'s own sign-in is the newest row')
+      const times = await table.locator('.el-table__row td:first-child').allInnerTexts()
+      assert.deepEqual(times, [...times].sort().reverse(), 'newest first')
       await table.locator('tr', { hasText: 'e2e_audit' }).getByText('新建用户').waitFor()
 
       await chooseOption(page, page.locator('[data-test=audit-action]'), '新建机构（tenant.create）')
