@@ -4,7 +4,7 @@
 // is skipped with the missing endpoint named.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { INITIAL_PASSWORD, apiCall, launchBrowser, newPage, readyAccount, signIn, startProgram } from './harness.mjs'
@@ -16,6 +16,8 @@ let model
 let adminToken
 let managerToken
 const scratch = mkdtempSync(join(tmpdir(), 'qelvan-e2e-admin-'))
+// Kept when a flow failed, for its screenshot.
+let keepScratch = false
 
 before(async () => {
   app = await startProgram()
@@ -30,6 +32,7 @@ after(async () => {
   await browser?.close()
   model?.close()
   app?.stop()
+  if (!keepScratch) rmSync(scratch, { recursive: true, force: true })
 })
 
 async function withPage(fn) {
@@ -42,6 +45,7 @@ async function withPage(fn) {
   } catch (error) {
     // What the page showed when the flow broke, for whoever reads the failure.
     const shot = join(scratch, `failure-${Date.now()}.png`)
+    keepScratch = true
     await page.screenshot({ path: shot }).catch(() => {})
     error.message += `\n(screenshot: ${shot})\n${problems.join('\n')}`
     throw error
