@@ -309,6 +309,8 @@ describe('administration, data and drafting pages in Chromium', () => {
 
   test('settings: paths and version shown, the address saved, and the live status tested', async (t) => {
     if (await skipUnless(t, [['POST', '/api/settings'], ['GET', '/api/server/status']])) return
+    // Start from no address, so that typing the fake service's address is a change to save.
+    configure({ serverUrl: '' })
     await withPage(async (page) => {
       await signIn(page, app.url, 'admin')
       await page.goto(`${app.url}#/settings`)
