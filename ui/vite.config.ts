@@ -26,6 +26,8 @@ export default defineConfig({
           (asset.names ?? []).some((n) => n.endsWith('.css')) ? 'app.css' : 'assets/[name]-[hash][extname]',
         manualChunks: (id) => {
           if (id.includes('node_modules/echarts') || id.includes('node_modules/zrender')) return 'charts'
+          // The Word writer is loaded only when a draft is saved as .docx.
+          if (/node_modules\/(docx|jszip|pako|lie|immediate|setimmediate|readable-stream|xml|xml-js|sax|nanoid|hash\.js|minimalistic-assert|inherits|core-util-is|isarray|process-nextick-args|safe-buffer|string_decoder|util-deprecate)\//.test(id)) return 'docx'
           if (id.includes('node_modules/')) return 'vendor'
         },
       },
