@@ -6,6 +6,7 @@
 // that are not the envelope (the server's own 404/405/422/500 texts) are never shown raw.
 import { ElMessage } from 'element-plus'
 import { endSession, session } from './session'
+import { saveBlob } from '@/utils/save_blob'
 
 export class ApiError extends Error {
   constructor(
@@ -181,16 +182,6 @@ export async function downloadFile(path: string, fallbackName: string, signal?: 
     await readEnvelope(response, path)
   }
   const name = dispositionName(response.headers.get('Content-Disposition')) ?? fallbackName
-  const blob = await response.blob()
-  const url = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = url
-  link.download = name
-  link.style.display = 'none'
-  document.body.appendChild(link)
-  link.click()
-  link.remove()
-  // Give the browser time to start reading the blob before it goes.
-  setTimeout(() => URL.revokeObjectURL(url), 60_000)
+  saveBlob(await response.blob(), name)
   return name
 }

@@ -1,5 +1,5 @@
-// Hands bytes made in the page (a drafted document) to the browser as a download. In the
-// desktop window the same blob download is saved into the user's download folder.
+// Hands a blob (a server file fetched with the session, or bytes made in the page) to the browser
+// as a download. In the desktop window a blob download is saved into the user's download folder.
 export function saveBlob(blob: Blob, name: string) {
   const url = URL.createObjectURL(blob)
   const link = document.createElement('a')
