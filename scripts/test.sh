@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 scripts/build.sh build
-# The sanitizer tree only needs its test programs (benchmarks and the gateway program are not run).
+# The sanitizer tree builds the unit, guard and API test programs; the rest run in the plain tree.
 cmake -S . -B build-asan -G Ninja -DQELVAN_SANITIZE=ON -DQELVAN_WINDOW=OFF >/dev/null
-cmake --build build-asan --parallel "$(nproc)" --target unit_tests guard_tests api_tests ai_tests gateway_tests
+cmake --build build-asan --parallel "$(nproc)" --target unit_tests guard_tests api_tests
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
