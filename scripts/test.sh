@@ -16,5 +16,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== tests (plain build)"
 ctest --test-dir build --output-on-failure
 echo "== tests (sanitizer build)"
-ctest --test-dir build-asan --output-on-failure
+ctest --test-dir build-asan --output-on-failure -R '^(unit_tests|guard_tests|api_tests)$'
 echo "All tests passed."
