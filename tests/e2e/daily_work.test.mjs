@@ -182,7 +182,8 @@ describe('daily work in Chromium', () => {
       await page.locator('.page-title', { hasText: 'ZC-2026-021' }).waitFor()
 
       const kinds = [
-        { tab: '回款', add: '登记回款', fill: async (d) => d.locator('input[name=amount]').fill('86000'), row: '¥86,000.00', noun: '回款' },
+        // A recovery from the liable party may interrupt the limitation period: the page offers to log it.
+        { tab: '回款', add: '登记回款', fill: async (d) => d.locator('input[name=amount]').fill('86000'), row: '¥86,000.00', noun: '回款', offersInterruption: true },
         { tab: '跟进', add: '添加跟进', fill: async (d) => d.locator('textarea[name=content]').fill('电话联系被告财务，约定下周面谈'), row: '约定下周面谈', noun: '跟进' },
         { tab: '费用', add: '登记费用', fill: async (d) => d.locator('input[name=amount]').fill('2380'), row: '¥2,380.00', noun: '费用' },
       ]
@@ -196,6 +197,11 @@ describe('daily work in Chromium', () => {
         await kind.fill(dialog)
         await dialog.locator('[data-test=entry-save]').click()
         await messageText(page, `${kind.noun}记录已添加`).waitFor()
+        if (kind.offersInterruption) {
+          const offer = page.locator('.el-message-box', { hasText: '诉讼时效中断' })
+          await offer.getByRole('button', { name: '暂不' }).click()
+          await offer.waitFor({ state: 'hidden' })
+        }
         await page.locator('.el-tab-pane:visible .el-table__body', { hasText: kind.row }).waitFor()
       }
       // Recovery progress and net recovery follow the entries.
