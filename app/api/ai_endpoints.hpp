@@ -13,6 +13,8 @@ inline constexpr const char* MSG_IMAGE_TOO_LARGE = "图片过大（请压缩到 
 inline constexpr const char* MSG_MODEL_FAILED = "模型调用失败：";
 //! Longest accepted image data URL, in characters (14 MiB of text).
 inline constexpr std::size_t MAX_IMAGE_CHARS = 14 * 1024 * 1024;
+//! Largest drafting request body: the longest image data URL plus 1 MiB for the other members.
+inline constexpr std::size_t MAX_GENERATE_BODY = MAX_IMAGE_CHARS + 1024 * 1024;
 
 //! GET /api/server/status — configured, online.
 void server_status(Call& call);

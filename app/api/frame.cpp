@@ -61,7 +61,7 @@ void send_too_large(Response& res, BodyKind kind) {
 //! been answered instead.
 bool read_body_text(const Route& route, const Request& req, Response& res,
                     const httplib::ContentReader& reader, std::string& text) {
-  switch (read_request_body(req, reader, body_cap(route.body), text)) {
+  switch (read_request_body(req, reader, body_cap(route), text)) {
     case BodyRead::read:
       return true;
     case BodyRead::too_large:
@@ -191,7 +191,7 @@ bool answered_before_routing(AppState& app, const std::vector<Route>& routes, co
     if (method_matches(route.method, req.method)) {
       // Refused on its declared size before a byte of the body is read.
       auto length = declared_length(req);
-      if (length && *length > body_cap(route.body)) {
+      if (length && *length > body_cap(route)) {
         send_too_large(res, route.body);
         return true;
       }
@@ -234,6 +234,10 @@ std::size_t body_cap(BodyKind kind) {
   // and the request's other members.
   std::uint64_t base64 = (static_cast<std::uint64_t>(MAX_UPLOAD_BYTES) + 2) / 3 * 4;
   return static_cast<std::size_t>(base64 + base64 / 76 * 4 + MAX_BODY_BYTES);
+}
+
+std::size_t body_cap(const Route& route) {
+  return route.max_body != 0 ? route.max_body : body_cap(route.body);
 }
 
 bool path_matches(std::string_view route_path, std::string_view path) {

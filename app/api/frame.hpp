@@ -42,6 +42,8 @@ bool same_origin_request(std::string_view origin, bool has_origin, std::string_v
 //! the largest file allowed needs in Base64 inside its JSON, for every other route
 //! MAX_BODY_BYTES.
 std::size_t body_cap(BodyKind kind);
+//! The largest body `route` accepts: its own `max_body` when set, else the cap of its kind.
+std::size_t body_cap(const Route& route);
 
 //! The regular expression httplib matches against the decoded request path for a route path.
 std::string path_pattern(std::string_view route_path);

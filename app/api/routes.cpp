@@ -67,7 +67,7 @@ const std::vector<Route>& route_table() {
       // AI drafting
       {"GET", "/api/server/status", none, server_status},
       {"GET", "/api/ai/status", none, ai_status},
-      {"POST", "/api/ai/generate", object, ai_generate},
+      {"POST", "/api/ai/generate", object, ai_generate, MAX_GENERATE_BODY},
       // limitation-period log
       {"GET", "/api/cases/{case_id}/limitation-events", none, list_limitation_events},
       {"POST", "/api/cases/{case_id}/limitation-events/preview", object, preview_limitation_event},

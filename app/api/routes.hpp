@@ -22,6 +22,8 @@ struct Route {
   const char* path;
   BodyKind body;
   Endpoint handler;
+  //! Largest body in bytes this route accepts; 0 takes the cap of its body kind (`body_cap`).
+  std::size_t max_body = 0;
 };
 
 //! Every route of the API in registration order.
