@@ -42,8 +42,9 @@ file "$usr/share/qelvan/icon.ico" | grep -q 'MS Windows icon resource' || fail "
 python3 - "$usr/share/qelvan/gateway.sample.json" <<'PY' || fail "gateway sample configuration"
 import json, sys
 config = json.load(open(sys.argv[1], encoding="utf-8"))
-assert set(config) == {"listen_port", "base_url", "model", "api_key_env", "timeout_seconds"}, config
-assert isinstance(config["listen_port"], int) and isinstance(config["timeout_seconds"], int), config
+# The keys qelvan-gateway reads (gateway/gateway_config.cpp); the key itself never sits in the file.
+assert set(config) == {"listen_host", "listen_port", "base_url", "model", "api_key_env", "timeout"}, config
+assert isinstance(config["listen_port"], int) and isinstance(config["timeout"], int), config
 PY
 
 # --- menu entry -----------------------------------------------------------------------------
