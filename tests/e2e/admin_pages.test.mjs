@@ -72,6 +72,16 @@ async function skipUnless(t, paths) {
 
 const message = (page, text) => page.locator('.el-message', { hasText: text }).first()
 
+/** The table's row texts once `settled` holds for them (a filter reloads the table a moment later), or the last seen after 10 s. */
+async function rowsOnce(rowsLocator, settled) {
+  const until = Date.now() + 10000
+  for (;;) {
+    const rows = await rowsLocator.allInnerTexts()
+    if (settled(rows) || Date.now() > until) return rows
+    await new Promise((done) => setTimeout(done, 100))
+  }
+}
+
 async function chooseOption(page, select, text) {
   await select.click()
   await page.locator('.el-select-dropdown:visible .el-select-dropdown__item', { hasText: text }).first().click()
@@ -212,7 +222,10 @@ describe('administration, data and drafting pages in Chromium', () => {
       await dialog.locator('input[name=initial-password]').fill(INITIAL_PASSWORD)
       // An institution administrator is not offered the platform administrator's role.
       await dialog.locator('[data-test=role]').click()
-      const roleOptions = await page.locator('.el-select-dropdown:visible .el-select-dropdown__item').allInnerTexts()
+      // The dropdown opens with a transition: read its options once they are shown.
+      const roleItems = page.locator('.el-select-dropdown:visible .el-select-dropdown__item')
+      await roleItems.filter({ hasText: '经办人' }).waitFor()
+      const roleOptions = await roleItems.allInnerTexts()
       assert.deepEqual(roleOptions, ['机构管理员', '主管', '经办人'])
       await page.locator('.el-select-dropdown:visible .el-select-dropdown__item', { hasText: '经办人' }).click()
       await dialog.locator('[data-test=user-submit]').click()
@@ -293,7 +306,7 @@ describe('administration, data and drafting pages in Chromium', () => {
       await table.locator('tr', { hasText: 'e2e_audit' }).getByText('新建用户').waitFor()
 
       await chooseOption(page, page.locator('[data-test=audit-action]'), '新建机构（tenant.create）')
-      const rows = await table.locator('.el-table__row').allInnerTexts()
+      const rows = await rowsOnce(table.locator('.el-table__row'), (r) => r.length >= 1 && r.every((x) => x.includes('tenant.create')))
       assert.ok(rows.length >= 1)
       assert.ok(rows.every((r) => r.includes('tenant.create')), rows.join('\n'))
       assert.ok(rows.some((r) => r.includes('E2E-AUDIT')))
@@ -301,7 +314,7 @@ describe('administration, data and drafting pages in Chromium', () => {
       await page.locator('[data-test=audit-action] .el-select__wrapper').hover()
       await page.locator('[data-test=audit-action] .el-select__clear').click()
       await chooseOption(page, page.locator('[data-test=audit-user]'), 'manager')
-      const byManager = await table.locator('.el-table__row').allInnerTexts()
+      const byManager = await rowsOnce(table.locator('.el-table__row'), (r) => r.length >= 2 && r.every((x) => x.includes('manager')))
       assert.ok(byManager.length >= 2)
       assert.ok(byManager.every((r) => r.includes('manager')))
     })
