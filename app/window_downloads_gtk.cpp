@@ -32,7 +32,7 @@ struct DownloadApi {
                               GAsyncReadyCallback callback, gpointer user_data);
 };
 
-DownloadApi api{};
+DownloadApi webkit_downloads{};
 
 constexpr const char* kFailedKey = "qelvan-download-failed";
 
@@ -43,10 +43,10 @@ std::string configured_download_dir() {
 }
 
 void tell_page(void* web_view, const std::string& event, const nlohmann::json& detail) {
-  if (web_view == nullptr || api.evaluate_javascript == nullptr) return;
+  if (web_view == nullptr || webkit_downloads.evaluate_javascript == nullptr) return;
   std::string script = "window.dispatchEvent(new CustomEvent(" + nlohmann::json(event).dump() +
                        ", { detail: " + detail.dump() + " }));";
-  api.evaluate_javascript(web_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_downloads.evaluate_javascript(web_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_decide_destination(void* download, gchar* suggested_name, gpointer /*data*/) {
@@ -57,32 +57,32 @@ gboolean on_decide_destination(void* download, gchar* suggested_name, gpointer /
     path = unique_download_path(folder, safe_download_name(suggested_name ? suggested_name : ""));
   } catch (const std::exception& e) {
     g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-    tell_page(api.get_web_view(download), "qelvan-download-failed",
+    tell_page(webkit_downloads.get_web_view(download), "qelvan-download-failed",
               {{"name", suggested_name ? suggested_name : ""}, {"error", e.what()}});
     return FALSE;
   }
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri == nullptr) return FALSE;
-  api.set_allow_overwrite(download, FALSE);
-  api.set_destination(download, uri);
+  webkit_downloads.set_allow_overwrite(download, FALSE);
+  webkit_downloads.set_destination(download, uri);
   g_free(uri);
   return TRUE;
 }
 
 void on_failed(void* download, GError* error, gpointer /*data*/) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  tell_page(api.get_web_view(download), "qelvan-download-failed",
+  tell_page(webkit_downloads.get_web_view(download), "qelvan-download-failed",
             {{"error", error != nullptr && error->message != nullptr ? error->message : ""}});
 }
 
 void on_finished(void* download, gpointer /*data*/) {
   if (g_object_get_data(G_OBJECT(download), kFailedKey) != nullptr) return;
-  const gchar* uri = api.get_destination(download);
+  const gchar* uri = webkit_downloads.get_destination(download);
   if (uri == nullptr) return;
   gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
   if (path == nullptr) return;
   gchar* base = g_path_get_basename(path);
-  tell_page(api.get_web_view(download), "qelvan-download", {{"path", path}, {"name", base}});
+  tell_page(webkit_downloads.get_web_view(download), "qelvan-download", {{"path", path}, {"name", base}});
   g_free(base);
   g_free(path);
 }
@@ -105,14 +105,14 @@ bool attach_downloads(void* web_view) {
   // The window loaded the library already; RTLD_NOLOAD only finds that copy.
   void* webkit_library = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_NOLOAD);
   if (webkit_library == nullptr || web_view == nullptr) return false;
-  bool complete = find(webkit_library, "webkit_web_view_get_context", api.get_context) &&
-                  find(webkit_library, "webkit_download_set_destination", api.set_destination) &&
-                  find(webkit_library, "webkit_download_get_destination", api.get_destination) &&
-                  find(webkit_library, "webkit_download_set_allow_overwrite", api.set_allow_overwrite) &&
-                  find(webkit_library, "webkit_download_get_web_view", api.get_web_view);
+  bool complete = find(webkit_library, "webkit_web_view_get_context", webkit_downloads.get_context) &&
+                  find(webkit_library, "webkit_download_set_destination", webkit_downloads.set_destination) &&
+                  find(webkit_library, "webkit_download_get_destination", webkit_downloads.get_destination) &&
+                  find(webkit_library, "webkit_download_set_allow_overwrite", webkit_downloads.set_allow_overwrite) &&
+                  find(webkit_library, "webkit_download_get_web_view", webkit_downloads.get_web_view);
   if (!complete) return false;
-  find(webkit_library, "webkit_web_view_evaluate_javascript", api.evaluate_javascript);
-  void* context = api.get_context(web_view);
+  find(webkit_library, "webkit_web_view_evaluate_javascript", webkit_downloads.evaluate_javascript);
+  void* context = webkit_downloads.get_context(web_view);
   if (context == nullptr) return false;
   // One handler per context: the window has one web view, and so one context.
   static bool connected = false;

@@ -24,7 +24,7 @@ struct PermissionApi {
   const gchar* (*get_uri)(void* web_view);
 };
 
-PermissionApi api{};
+PermissionApi webkit_permissions{};
 
 template <class Fn>
 bool look_up(void* library, const char* name, Fn& slot) {
@@ -34,16 +34,16 @@ bool look_up(void* library, const char* name, Fn& slot) {
 
 gboolean on_permission_request(void* web_view, void* request, gpointer data) {
   const auto* own_url = static_cast<const std::string*>(data);
-  const gchar* page = api.get_uri(web_view);
+  const gchar* page = webkit_permissions.get_uri(web_view);
   bool notifications =
-      G_TYPE_CHECK_INSTANCE_TYPE(request, api.notification_request_type());
+      G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_permissions.notification_request_type());
   bool own_page = page != nullptr && same_origin(page, *own_url);
   auto log = spdlog::get("QELVAN");
   if (notifications && own_page) {
-    api.allow(request);
+    webkit_permissions.allow(request);
     if (log) log->info("已允许本程序页面发送桌面通知");
   } else {
-    api.deny(request);
+    webkit_permissions.deny(request);
     if (log) {
       log->info("已拒绝页面权限请求：{}（{}）", G_OBJECT_TYPE_NAME(request),
                 page != nullptr ? page : "");
@@ -61,10 +61,10 @@ bool attach_permissions(void* web_view, const std::string& own_url) {
   void* library = dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr || web_view == nullptr) return false;
   bool found = look_up(library, "webkit_notification_permission_request_get_type",
-                       api.notification_request_type) &&
-               look_up(library, "webkit_permission_request_allow", api.allow) &&
-               look_up(library, "webkit_permission_request_deny", api.deny) &&
-               look_up(library, "webkit_web_view_get_uri", api.get_uri);
+                       webkit_permissions.notification_request_type) &&
+               look_up(library, "webkit_permission_request_allow", webkit_permissions.allow) &&
+               look_up(library, "webkit_permission_request_deny", webkit_permissions.deny) &&
+               look_up(library, "webkit_web_view_get_uri", webkit_permissions.get_uri);
   if (!found) return false;
   g_signal_connect_data(web_view, "permission-request", G_CALLBACK(on_permission_request),
                         new std::string(own_url), forget_url, GConnectFlags(0));

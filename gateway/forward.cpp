@@ -9,7 +9,6 @@
 namespace qelvan::gateway {
 namespace {
 
-constexpr const char* JSON_TYPE = "application/json";
 constexpr const char* COMPLETIONS_PATH = "/chat/completions";
 
 V1Reply failure(int status, const std::string& message) {

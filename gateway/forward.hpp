@@ -9,6 +9,9 @@
 
 namespace qelvan::gateway {
 
+//! The media type of every body the gateway sends and answers.
+inline constexpr const char* JSON_TYPE = "application/json";
+
 using Json = nlohmann::ordered_json;
 
 //! A v1 reply: {"content": …} with 200, or {"error": …} with an error status.

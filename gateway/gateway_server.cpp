@@ -10,7 +10,6 @@
 namespace qelvan::gateway {
 namespace {
 
-constexpr const char* JSON_TYPE = "application/json";
 
 void send(httplib::Response& res, int status, const Json& body) {
   res.status = status;

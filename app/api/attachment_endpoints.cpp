@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::size_t DOWNLOAD_CHUNK = 1 << 16;
 
-std::string username_of(const Json& user) {
-  return user["username"].get<std::string>();
-}
-
 bool content_present(const Call& call) {
   if (call.raw_body_string) return !call.raw_body_string->empty();
   return !text_input(call.body, "content").empty();

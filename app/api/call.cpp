@@ -54,6 +54,14 @@ const Json& need_admin(Call& call) {
   return user;
 }
 
+std::string username_of(const Json& user) {
+  return user["username"].get<std::string>();
+}
+
+bool is_super_admin(const Json& user) {
+  return user.value("role", "") == "super_admin";
+}
+
 bool truthy(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -53,6 +53,11 @@ const Json& need_user(Call& call);
 //! The current user when an administrator; 401 without a user, 403 for other roles.
 const Json& need_admin(Call& call);
 
+//! The user name of a signed-in user record.
+std::string username_of(const Json& user);
+//! Whether the user is the platform administrator (no institution of its own, sees them all).
+bool is_super_admin(const Json& user);
+
 //! JSON truth: false, null, 0, "", [] and {} are false; everything else is true.
 bool truthy(const Json& value);
 //! A text input of the body: a false value or an absent key gives "", text is itself, any other

@@ -9,10 +9,6 @@
 namespace qelvan::api {
 namespace {
 
-std::string username_of(const Json& user) {
-  return user["username"].get<std::string>();
-}
-
 //! The tenant a new case goes to: the caller's own, or for the platform administrator the
 //! body's tenantId as text, trimmed.
 std::string tenant_for_new_case(const Json& user, const Json& body) {

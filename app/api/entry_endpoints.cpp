@@ -5,10 +5,6 @@
 namespace qelvan::api {
 namespace {
 
-std::string username_of(const Json& user) {
-  return user["username"].get<std::string>();
-}
-
 std::string text_of(const Json& record, const char* key) {
   const Json& value = record.at(key);
   return value.is_string() ? value.get<std::string>() : number_text(value);

@@ -11,6 +11,7 @@
 #include "app/api/connection_server.hpp"
 #include "app/api/request_body.hpp"
 #include "app/config.hpp"
+#include "app/text.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -21,14 +22,6 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 
 bool method_matches(const std::string& route_method, const std::string& request_method) {
   return route_method == request_method || (route_method == "GET" && request_method == "HEAD");
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 //! Fills `call.body` (and the kept string) from `text` as the route requires, or raises the 422.

@@ -2,10 +2,10 @@
 
 #include <httplib.h>
 
-#include <cctype>
 #include <charconv>
 
 #include "app/api/json_string.hpp"
+#include "app/text.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -17,12 +17,6 @@ bool is_ws(char c) {
 std::size_t skip_ws(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_ws(text[pos])) ++pos;
   return pos;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trim_ascii(std::string_view text) {

@@ -5,19 +5,11 @@
 #include "app/text.hpp"
 
 namespace qelvan::api {
-namespace {
-
-bool is_super(const Json& user) {
-  return user.value("role", "") == "super_admin";
-}
-
-}  // namespace
-
 void list_tenants(Call& call) {
   const Json& user = need_user(call);
   Store& store = *call.app.store;
   Json tenants = Json::array();
-  if (is_super(user)) {
+  if (is_super_admin(user)) {
     tenants = store.list_tenants();
   } else if (Scope own = scope(user); own && !own->empty()) {
     Json row = store.get_tenant(*own);
@@ -28,7 +20,7 @@ void list_tenants(Call& call) {
 
 void create_tenant(Call& call) {
   const Json& user = need_user(call);
-  if (!is_super(user)) refuse(MSG_ONLY_SUPER_CREATES_TENANT, 403);
+  if (!is_super_admin(user)) refuse(MSG_ONLY_SUPER_CREATES_TENANT, 403);
   const Json& body = call.body;
   std::string code = trim(text_input(body, "code"));
   Json row = with_status(400, [&] {
@@ -42,7 +34,7 @@ void create_tenant(Call& call) {
 
 void update_tenant(Call& call) {
   const Json& user = need_user(call);
-  if (!is_super(user)) refuse(MSG_ONLY_SUPER_CHANGES_TENANT, 403);
+  if (!is_super_admin(user)) refuse(MSG_ONLY_SUPER_CHANGES_TENANT, 403);
   const Json& body = call.body;
   // Required columns: a null is refused with a message rather than by the database.
   for (const char* key : {"code", "name", "status"}) {

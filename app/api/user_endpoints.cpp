@@ -9,10 +9,6 @@ namespace {
 
 constexpr const char* SUPER_ADMIN = "super_admin";
 
-bool is_super(const Json& user) {
-  return user.value("role", "") == SUPER_ADMIN;
-}
-
 //! A user's tenant id, empty text when the account belongs to no institution.
 std::string tenant_of(const Json& user) {
   auto found = user.find("tenant_id");
@@ -24,7 +20,7 @@ std::string tenant_of(const Json& user) {
 Json target_user(Call& call, const Json& caller) {
   Json target = call.app.store->get_user(call.param(0));
   if (target.is_null()) refuse(MSG_USER_NOT_FOUND, 404);
-  if (!is_super(caller)) {
+  if (!is_super_admin(caller)) {
     bool foreign = !target["tenant_id"].is_string() || tenant_of(target) != tenant_of(caller);
     if (foreign || target.value("role", Json("")) == SUPER_ADMIN) refuse(MSG_FOREIGN_USER, 403);
   }
@@ -54,13 +50,13 @@ void create_user(Call& call) {
   check_password_length(password);
 
   std::optional<std::string> tenant;
-  if (is_super(caller)) {
+  if (is_super_admin(caller)) {
     std::string given = text_input(body, "tenantId");
     if (!given.empty()) tenant = given;
   } else {
     tenant = tenant_of(caller);
   }
-  if (role == SUPER_ADMIN && !is_super(caller)) refuse(MSG_NO_SUPER_CREATE, 403);
+  if (role == SUPER_ADMIN && !is_super_admin(caller)) refuse(MSG_NO_SUPER_CREATE, 403);
   if (role != SUPER_ADMIN && (!tenant || tenant->empty())) refuse(MSG_ACCOUNT_NEEDS_TENANT);
 
   bool must_change =
@@ -77,7 +73,7 @@ void update_user(Call& call) {
   const Json& caller = need_admin(call);
   const Json& body = call.body;
   Json target = target_user(call, caller);
-  if (!is_super(caller) && body.contains("role") && body["role"] == SUPER_ADMIN) {
+  if (!is_super_admin(caller) && body.contains("role") && body["role"] == SUPER_ADMIN) {
     refuse(MSG_NO_SUPER_PROMOTE, 403);
   }
   const Json& role = body.contains("role") ? body["role"] : target["role"];

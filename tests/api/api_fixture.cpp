@@ -238,4 +238,10 @@ Json ApiTest::audit_rows(const std::string& action) {
   return rows;
 }
 
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
 }  // namespace qelvan::api::testing

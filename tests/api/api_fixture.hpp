@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/api/app.hpp"
 #include "app/api/server.hpp"
@@ -91,5 +92,8 @@ class ApiTest : public ::testing::Test {
   std::thread server_thread_;
   int port_ = 0;
 };
+
+//! The keys of a JSON object in their order in the text.
+std::vector<std::string> keys_of(const Json& object);
 
 }  // namespace qelvan::api::testing

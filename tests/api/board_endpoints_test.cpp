@@ -13,12 +13,6 @@
 namespace qelvan::api::testing {
 namespace {
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
 class BoardEndpointsTest : public ApiTest {
  protected:
   void SetUp() override {

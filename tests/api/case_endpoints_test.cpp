@@ -22,12 +22,6 @@ class CaseEndpointsTest : public ApiTest {
   std::string tenant_a_, tenant_b_, alice_, bob_;
 };
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
-
 TEST_F(CaseEndpointsTest, CreateReadListUpdateDelete) {
   Json created = create_case(alice_, "  ZC-2026-018 ", {{"lawyer", "王律师"}});
   ASSERT_TRUE(created.is_object());

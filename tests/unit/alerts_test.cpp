@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_today.hpp"
+
 #include "app/clock.hpp"
 
 namespace qelvan {
@@ -12,9 +14,8 @@ using std::chrono::month;
 using std::chrono::sys_days;
 using std::chrono::year;
 
-const Date kToday{year{2025}, month{3}, day{15}};
-
-std::string offset(int days) { return format_date(Date{sys_days{kToday} + std::chrono::days{days}}); }
+using testing::kToday;
+using testing::offset;
 
 Date ymd(int y, unsigned m, unsigned d) { return Date{year{y}, month{m}, day{d}}; }
 

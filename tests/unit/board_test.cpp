@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixed_today.hpp"
+
 namespace qelvan {
 namespace {
 
@@ -10,9 +12,8 @@ using std::chrono::month;
 using std::chrono::sys_days;
 using std::chrono::year;
 
-const Date kToday{year{2025}, month{3}, day{15}};
-
-std::string offset(int days) { return format_date(Date{sys_days{kToday} + std::chrono::days{days}}); }
+using testing::kToday;
+using testing::offset;
 
 Json a_case(const Json& fields) {
   Json c = {{"id", "c_x"},     {"caseNo", "ZC-X"},   {"insured", "苏州恒精机械制造有限公司"},

@@ -4,8 +4,8 @@
 namespace qelvan {
 namespace {
 
-const std::string T1 = "t_1";
-const std::string T2 = "t_2";
+using testing::T1;
+using testing::T2;
 
 class StoreEntriesTest : public testing::StoreTest {
  protected:

@@ -17,6 +17,10 @@
 
 namespace qelvan::testing {
 
+//! The ids of the two institutions the store tests work in.
+inline const std::string T1 = "t_1";
+inline const std::string T2 = "t_2";
+
 //! A temporary directory removed (through the file-primitive table) at the end of its scope.
 class TempDir {
  public:
