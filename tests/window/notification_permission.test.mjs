@@ -1,0 +1,142 @@
+// The desktop-notification permission in the real window (WebKitGTK under Xvfb): refused to a
+// page of another origin, granted to the window's own page.
+//
+// The window first opens a page this test serves on another port (QELVAN_TEST_FIRST_PAGE); a
+// click on that page asks for the permission (WebKit refuses requests made without a user's
+// action before the window sees them), reports the answer back to the test's server, then goes
+// on to the program's own address. There a user signs in by typing (xdotool), and the page asks
+// for the permission for its reminders. Each decision is read from the program's log, the
+// foreign one also from the page's own answer.
+import { after, before, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { createServer } from 'node:http'
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { NEW_PASSWORD, launchBrowser, newPage, readyAccount, startProgram } from '../e2e/harness.mjs'
+
+const TITLE = '保险诉讼追偿案件管理系统'
+const GRANTED = '已允许本程序页面发送桌面通知'
+
+let app
+let browser
+let measure // a Chromium page mirroring the window's sign-in page, to find where to click
+let foreign
+let foreignUrl
+let ownUrl = ''
+const reports = []
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const xdo = (...args) => execFileSync('xdotool', args, { env: app.env, encoding: 'utf8' }).trim()
+const logText = () => readFileSync(join(app.home, 'data/logs/app.log'), 'utf8')
+
+async function waitFor(what, probe, timeoutMs = 240_000) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    const value = await probe()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n--- log ---\n${app ? logText() : ''}`)
+    await sleep(250)
+  }
+}
+
+// A page filling the window: a click on it asks for the permission (as a user's click would, so
+// that WebKit passes the request on to the window), reports the answer, then opens the program's
+// own page.
+const FOREIGN_PAGE = `<!doctype html><meta charset="utf-8"><title>foreign</title>
+<button id="ask" style="position:fixed;inset:0;width:100%;height:100%">ask</button><script>
+const report = (values) => fetch('/report?' + new URLSearchParams(values))
+report({ step: 'ready' })
+document.getElementById('ask').onclick = async () => {
+  let answer
+  try { answer = await Notification.requestPermission() } catch (e) { answer = 'error: ' + e }
+  await report({ step: 'answer', answer, permission: Notification.permission })
+  location.href = await (await fetch('/own')).text()
+}
+</script>`
+
+function serveForeign() {
+  return new Promise((resolve) => {
+    const server = createServer((req, res) => {
+      const url = new URL(req.url, 'http://x')
+      if (url.pathname === '/report') reports.push(Object.fromEntries(url.searchParams))
+      const body = url.pathname === '/' ? FOREIGN_PAGE : url.pathname === '/own' ? ownUrl : ''
+      res.writeHead(200, { 'Content-Type': url.pathname === '/' ? 'text/html; charset=utf-8' : 'text/plain' })
+      res.end(body)
+    })
+    server.listen(0, '127.0.0.1', () => resolve(server))
+  })
+}
+
+before(async () => {
+  foreign = await serveForeign()
+  foreignUrl = `http://127.0.0.1:${foreign.address().port}/`
+  app = await startProgram({ env: { QELVAN_TEST_FIRST_PAGE: foreignUrl } })
+  await readyAccount(app.url, 'manager')
+  ownUrl = app.url
+  browser = await launchBrowser()
+  measure = await newPage(browser, 1440, 920)
+  await measure.goto(app.url)
+  await measure.waitForSelector('.login-card')
+})
+
+after(async () => {
+  await browser?.close()
+  app?.stop()
+  foreign?.close()
+})
+
+test('the window refuses notifications to a foreign page and grants them to its own page', async () => {
+  const windowId = await waitFor('the window', () => {
+    try {
+      return xdo('search', '--name', `^${TITLE}$`).split('\n')[0]
+    } catch {
+      return ''
+    }
+  })
+  const geometry = xdo('getwindowgeometry', '--shell', windowId)
+  const origin = { x: Number(/X=(\d+)/.exec(geometry)[1]), y: Number(/Y=(\d+)/.exec(geometry)[1]) }
+
+  // The foreign page asks on a click, is refused by the window, and is told so.
+  await waitFor('the foreign page', () => reports.some((r) => r.step === 'ready'))
+  const answered = () => reports.find((r) => r.step === 'answer')
+  const report = await waitFor('the foreign page\'s answer', async () => {
+    xdo('mousemove', String(origin.x + 700), String(origin.y + 450))
+    xdo('click', '1')
+    return waitFor('an answer', answered, 10_000).catch(() => null)
+  })
+  // WebKit does not keep a refusal: the page may ask again ('default') and is refused again.
+  assert.equal(report.answer, 'denied')
+  assert.notEqual(report.permission, 'granted')
+  assert.ok(logText().includes(`已拒绝页面权限请求：WebKitNotificationPermissionRequest（${foreignUrl}）`), logText())
+  assert.ok(!logText().includes(GRANTED), 'nothing granted before the own page asks')
+
+  // The own page: signing in starts the reminders, which ask for the permission.
+  const clickAt = async (selector) => {
+    const box = await measure.locator(selector).first().boundingBox()
+    xdo('mousemove', String(Math.round(origin.x + box.x + box.width / 2)), String(Math.round(origin.y + box.y + box.height / 2)))
+    await sleep(150)
+    xdo('click', '1')
+  }
+  // The page is the sign-in page once the window title is the program's and the page has loaded
+  // its script; typing is tried again until the sign-in goes through.
+  await waitFor('the grant after signing in', async () => {
+    if (logText().includes(GRANTED)) return true
+    await sleep(Number(process.env.QELVAN_WINDOW_SETTLE_MS ?? 5000))
+    await clickAt('input[name=username]')
+    xdo('key', 'ctrl+a')
+    xdo('type', '--delay', '40', 'manager')
+    await clickAt('input[name=password]')
+    xdo('key', 'ctrl+a')
+    xdo('type', '--delay', '40', NEW_PASSWORD)
+    xdo('key', 'Return')
+    return waitFor('the grant', () => logText().includes(GRANTED), 30_000).catch(() => false)
+  }, 360_000)
+
+  const log = logText()
+  assert.equal(log.split(GRANTED).length - 1, 1, 'granted once')
+  assert.equal((log.match(/已拒绝页面权限请求/g) ?? []).length, 1, 'only the foreign page was refused')
+  // Showing the notification in a display without a notification service leaves the program up.
+  await sleep(2000)
+  assert.doesNotThrow(() => process.kill(app.pid, 0), 'the program is still running')
+})
