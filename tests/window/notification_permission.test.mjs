@@ -129,7 +129,7 @@ after(async () => {
   bus?.kill()
 })
 
-test('the window refuses notifications to a foreign page and grants them to its own page', async () => {
+test('notifications: refused to a foreign page; granted to the own page, whose reminder is shown and, clicked, opens the alert list', async () => {
   const windowId = await waitFor('the window', () => {
     try {
       return xdo('search', '--name', `^${TITLE}$`).split('\n')[0]
@@ -161,8 +161,8 @@ test('the window refuses notifications to a foreign page and grants them to its 
     await sleep(150)
     xdo('click', '1')
   }
-  // The page is the sign-in page once the window title is the program's and the page has loaded
-  // its script; typing is tried again until the sign-in goes through.
+  // The sign-in page may still be loading after the foreign page hands over: typing is tried
+  // again until the grant appears.
   await waitFor('the grant after signing in', async () => {
     if (logText().includes(GRANTED)) return true
     await sleep(Number(process.env.QELVAN_WINDOW_SETTLE_MS ?? 5000))
