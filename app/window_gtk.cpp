@@ -58,6 +58,14 @@ std::string env_text(const char* name) {
   return value != nullptr && *value != '\0' ? value : "(未设置)";
 }
 
+// The address the window opens with: its own, unless the window tests name another page through
+// QELVAN_TEST_FIRST_PAGE (a page of a foreign origin asking for permissions). Permissions are
+// judged against the program's own address either way, so the variable grants nothing.
+std::string first_page(const std::string& own_url) {
+  const char* test_page = std::getenv("QELVAN_TEST_FIRST_PAGE");
+  return test_page != nullptr && *test_page != '\0' ? test_page : own_url;
+}
+
 bool load_webkit(WebKit& webkit, std::string& error) {
   void* library = dlopen(kWebKitLibrary, RTLD_NOW | RTLD_GLOBAL);
   if (library == nullptr) {
@@ -111,7 +119,7 @@ bool create_window(const WebKit& webkit, const std::string& url, const std::stri
   gtk_container_add(GTK_CONTAINER(window), web_view);
   attach_downloads(web_view);
   attach_permissions(web_view, url);
-  webkit.load_uri(web_view, url.c_str());
+  webkit.load_uri(web_view, first_page(url).c_str());
 
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -12,6 +12,7 @@ PACKAGES=(
   sqlite3 curl python3 python3-icalendar
   librsvg2-bin desktop-file-utils dpkg-dev file
   chromium xdotool
+  dbus-daemon python3-dbus python3-gi
   python3-openpyxl
 )
 
