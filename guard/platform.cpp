@@ -34,7 +34,7 @@ std::string lower(std::string text) {
 
 #ifndef _WIN32
 
-std::string read_link(const std::string& path) {
+std::string link_target_or_empty(const std::string& path) {
   std::string target(4096, '\0');
   ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
   if (n < 0) return {};
@@ -95,17 +95,17 @@ PlatformCalls native_platform() {
     struct utsname names {};
     return ::uname(&names) == 0 ? std::string(names.machine) : std::string();
   };
-  calls.guard_module_path = [] { return read_link("/proc/self/exe"); };
+  calls.guard_module_path = [] { return link_target_or_empty("/proc/self/exe"); };
   calls.entry_program = linux_entry_program;
   // A program installed as <prefix>/bin/<name> belongs to <prefix>.
   calls.environment_prefix = []() -> std::optional<std::string> {
-    std::string program = read_link("/proc/self/exe");
+    std::string program = link_target_or_empty("/proc/self/exe");
     if (program.empty()) return std::nullopt;
     return dirname(dirname(program));
   };
   calls.standard_temp_dir = posix_temp_dir;
   calls.directory_of_handle = [](int fd) -> std::optional<std::string> {
-    std::string path = read_link("/proc/self/fd/" + std::to_string(fd));
+    std::string path = link_target_or_empty("/proc/self/fd/" + std::to_string(fd));
     if (path.empty()) return std::nullopt;
     return path;
   };
