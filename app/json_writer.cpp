@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace qelvan {
 namespace {
@@ -264,7 +265,12 @@ std::string json_text(const Json& value) {
 std::string ByteSource::text() const {
   std::string out;
   out.reserve(size());
-  while (out.size() < size()) write_from(out.size(), size() - out.size(), out);
+  while (out.size() < size()) {
+    const std::size_t before = out.size();
+    write_from(before, size() - before, out);
+    if (out.size() == before) throw std::logic_error("a byte source wrote nothing");
+  }
+  out.resize(size());
   return out;
 }
 

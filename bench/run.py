@@ -199,10 +199,11 @@ class Bench:
         server = Server(self.build, "product", info["dir"])
         try:
             _, token = server.sign_in()
+            time.sleep(0.3)
+            idle = proc_status(server.pid, "VmRSS")
             # Warm both sides once (page cache, the server's readers).
             server.request("GET", "/api/cases", token=token)
             run_floor(info["db"], floor_sql(info["tenant"], "urgent", ""))
-            idle = proc_status(server.pid, "VmRSS")
 
             list_times = {}
             answer_size = 0

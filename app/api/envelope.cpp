@@ -73,7 +73,8 @@ void send_json_body(httplib::Response& res, std::shared_ptr<const ByteSource> bo
         buffer.clear();
         sending->body->write_from(offset, std::min(length, SEND_CHUNK), buffer);
         if (buffer.size() > length) buffer.resize(length);
-        return sink.write(buffer.data(), buffer.size());
+        // Nothing written would have httplib ask again forever: end the answer instead.
+        return !buffer.empty() && sink.write(buffer.data(), buffer.size());
       },
       [sending, size](bool) {
         sending->body.reset();
