@@ -1,5 +1,6 @@
 // The streamed answers are the tree-built ones, byte for byte: every list sort with every search
-// and filter, the payment list, the dashboard, the board and single cases, over a generated
+// and filter, the payment list, the dashboard, the board, single cases and the two exports,
+// over a generated
 // ledger with every kind of stored value (see list_fixture.hpp). The only difference allowed is
 // the deliberate one: numbers in their shortest form (see app/json_writer.hpp).
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "app/api/page_endpoints.hpp"
 #include "app/board.hpp"
 #include "app/clock.hpp"
+#include "app/ledger_csv.hpp"
 #include "app/records.hpp"
 #include "list_fixture.hpp"
 #include "tree_reference.hpp"
@@ -128,6 +130,30 @@ TEST_F(ListIdentityTest, PaymentsDashboardBoardAndSingleCases) {
     // The records handed to other code are the same records.
     EXPECT_EQ(nlohmann_text(store().get_case(id)),
               nlohmann_text(Json::parse(nlohmann_text(reference_hydrate(store(), row)))));
+  }
+}
+
+TEST_F(ListIdentityTest, ExportsAndTheListHandedToOtherCode) {
+  for (const std::string user : {"fa", "fb", "root"}) {
+    const Scope& scope = scopes_[user];
+    Json cases = reference_list(store(), scope);
+    // The backup as it was built: a JSON object with the cases in list order.
+    Json backup = Json::object();
+    backup["app"] = "qelvan";
+    backup["version"] = 2;
+    backup["exportedAt"] = clock::now_iso();
+    backup["cases"] = cases;
+    expect_identical(user, "/api/export/json", backup);
+
+    Answer csv = get("/api/export/csv", tokens_[user]);
+    ASSERT_EQ(csv.status, 200);
+    // The ledger is written from records read back from their answer bytes, so a stored byte
+    // sequence that is not UTF-8 comes out as U+FFFD there as in every JSON answer (it used to
+    // be copied into the file as it was).
+    EXPECT_TRUE(csv.body == ledger_csv(Json::parse(nlohmann_text(cases)))) << user;
+    // The records the calendar feed and the CSV ledger read are the same records.
+    EXPECT_EQ(nlohmann_text(store().list_cases(scope)),
+              nlohmann_text(Json::parse(nlohmann_text(cases))));
   }
 }
 
