@@ -36,6 +36,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Where the servers run: a build tree's program takes `web/` of its working directory when the
+# interface has not been built; see page_folder().
+SERVER_CWD = [ROOT]
 CLOSED = "('已结案', '已终止')"
 CASE_COLUMNS = ("id, tenant_id, case_no, claim_no, insured, insured_phone, type, accident_date, "
                 "pay_date, paid_amount, recover_target, limit_date, defendant, defendant_phone, "
@@ -90,7 +93,7 @@ class Server:
         env = dict(os.environ, QELVAN_INITIAL_PASSWORD="bench-initial-password")
         start = time.perf_counter()
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, cwd=ROOT)
+                                     stderr=subprocess.DEVNULL, env=env, cwd=SERVER_CWD[0])
         line = self.proc.stdout.readline().decode().split()
         self.first_answer = time.perf_counter() - start
         if len(line) != 3 or line[0] != "first-answer" or line[1] != "200":
@@ -410,6 +413,16 @@ def urlquote(text):
     return q(text, safe="")
 
 
+def page_folder(build, work):
+    """The servers start only with a page folder: the built interface when there is one, else
+    the small page of the reliability suite, copied to `work`/web."""
+    if any(os.path.isdir(os.path.join(base, "web")) for base in (build, ROOT)):
+        return
+    shutil.copytree(os.path.join(ROOT, "tests", "reliability", "web"), os.path.join(work, "web"),
+                    dirs_exist_ok=True)
+    SERVER_CWD[0] = work
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--large", action="store_true", help="also 50,000 cases")
@@ -423,6 +436,7 @@ def main():
     if own_work:
         args.work = tempfile.mkdtemp(prefix="qelvan-bench-")
     os.makedirs(args.work, exist_ok=True)
+    page_folder(args.build, args.work)
 
     started = time.time()
     load_before = os.getloadavg()[0]
