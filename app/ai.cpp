@@ -1,5 +1,6 @@
 #include "app/ai.hpp"
 
+#include "app/json_writer.hpp"
 #include "app/records.hpp"
 #include "app/text.hpp"
 
@@ -29,7 +30,7 @@ constexpr const char* IMAGE_CLOSING =
 //! A stored value as prompt text: text as it is, numbers in shortest round-trip form.
 std::string text_of(const Json& value) {
   if (value.is_string() || value.is_number() || value.is_null()) return number_text(value);
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(value);
 }
 
 const Json& member(const Json& record, const char* key) {

@@ -57,11 +57,14 @@ bool try_connect(int port, std::chrono::milliseconds timeout) {
 
 bool wait_until_ready(int port, int attempts) {
   using namespace std::chrono_literals;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  // A refused connection on the loopback is known at once, so trying again every couple of
+  // milliseconds finds the server within moments of it listening.
+  const auto deadline = std::chrono::steady_clock::now() + attempts * 200ms;
+  while (true) {
     if (try_connect(port, 200ms)) return true;
-    std::this_thread::sleep_for(100ms);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
   }
-  return false;
 }
 
 }  // namespace qelvan

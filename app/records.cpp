@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/clock.hpp"
+#include "app/json_writer.hpp"
 #include "app/security.hpp"
 
 namespace qelvan {
@@ -49,10 +50,6 @@ const TextPairs CASE_FIELDS = {
     {"memo", "memo"},
 };
 
-namespace {
-
-// The case record's first 29 keys, in record order: the identity columns around the writable
-// fields.
 const TextPairs& case_record_columns() {
   static const TextPairs columns = [] {
     TextPairs out = {{"id", "id"}, {"tenantId", "tenant_id"}};
@@ -64,6 +61,43 @@ const TextPairs& case_record_columns() {
   }();
   return columns;
 }
+
+const TextPairs& payment_entry_columns() {
+  static const TextPairs columns = {
+      {"id", "id"}, {"date", "date"}, {"amount", "amount"}, {"method", "method"}, {"note", "note"}};
+  return columns;
+}
+
+const TextPairs& follow_up_entry_columns() {
+  static const TextPairs columns = {{"id", "id"},           {"date", "date"},
+                                    {"way", "way"},         {"content", "content"},
+                                    {"nextPlan", "next_plan"}, {"operator", "operator"}};
+  return columns;
+}
+
+const TextPairs& expense_entry_columns() {
+  static const TextPairs columns = {
+      {"id", "id"}, {"date", "date"}, {"type", "type"}, {"amount", "amount"}, {"note", "note"}};
+  return columns;
+}
+
+const TextPairs& attachment_entry_columns() {
+  static const TextPairs columns = {{"id", "id"},         {"filename", "filename"},
+                                    {"size", "size"},     {"mime", "mime"},
+                                    {"uploadedAt", "uploaded_at"}, {"uploadedBy", "uploaded_by"}};
+  return columns;
+}
+
+const TextPairs& payment_list_columns() {
+  static const TextPairs columns = {{"pid", "pid"},         {"cid", "cid"},
+                                    {"date", "date"},       {"amount", "amount"},
+                                    {"method", "method"},   {"note", "note"},
+                                    {"caseNo", "case_no"},  {"insured", "insured"},
+                                    {"defendant", "defendant"}};
+  return columns;
+}
+
+namespace {
 
 Json column_or_null(const Json& row, const std::string& column) {
   auto it = row.find(column);
@@ -109,51 +143,20 @@ std::string now_iso() { return clock::now_iso(); }
 std::string number_text(const Json& value) {
   if (value.is_null()) return "";
   if (value.is_string()) return value.get<std::string>();
-  // nlohmann prints a double in its shortest round-trip form and keeps ".0" on whole values.
-  return value.dump();
+  return json_text(value);
 }
 
 Json _case_to_dict(const Json& row) { return pick(row, case_record_columns()); }
 
-Json payment_entry(const Json& row) {
-  return pick(row, {{"id", "id"}, {"date", "date"}, {"amount", "amount"}, {"method", "method"},
-                    {"note", "note"}});
-}
+Json payment_entry(const Json& row) { return pick(row, payment_entry_columns()); }
 
-Json follow_up_entry(const Json& row) {
-  return pick(row, {{"id", "id"},
-                    {"date", "date"},
-                    {"way", "way"},
-                    {"content", "content"},
-                    {"nextPlan", "next_plan"},
-                    {"operator", "operator"}});
-}
+Json follow_up_entry(const Json& row) { return pick(row, follow_up_entry_columns()); }
 
-Json expense_entry(const Json& row) {
-  return pick(row, {{"id", "id"}, {"date", "date"}, {"type", "type"}, {"amount", "amount"},
-                    {"note", "note"}});
-}
+Json expense_entry(const Json& row) { return pick(row, expense_entry_columns()); }
 
-Json attachment_entry(const Json& row) {
-  return pick(row, {{"id", "id"},
-                    {"filename", "filename"},
-                    {"size", "size"},
-                    {"mime", "mime"},
-                    {"uploadedAt", "uploaded_at"},
-                    {"uploadedBy", "uploaded_by"}});
-}
+Json attachment_entry(const Json& row) { return pick(row, attachment_entry_columns()); }
 
-Json payment_list_row(const Json& row) {
-  return pick(row, {{"pid", "pid"},
-                    {"cid", "cid"},
-                    {"date", "date"},
-                    {"amount", "amount"},
-                    {"method", "method"},
-                    {"note", "note"},
-                    {"caseNo", "case_no"},
-                    {"insured", "insured"},
-                    {"defendant", "defendant"}});
-}
+Json payment_list_row(const Json& row) { return pick(row, payment_list_columns()); }
 
 Json _pub_user(const Json& user) {
   Json out = Json::object();

@@ -49,7 +49,26 @@ std::string now_iso();
 
 //! A number written as text: doubles in shortest round-trip form with ".0" when whole
 //! (386000.0), integers as they are (0); text is returned unchanged, null as empty text.
+//! Numbers are written as in every answer (see app/json_writer.hpp).
 std::string number_text(const ordered_json& value);
+
+// Record shapes as key → column lists, in key order. The Json shapes below and the streamed
+// lists (app/store/case_list.hpp) are both written from these.
+
+//! The case record's first 29 keys: id, tenantId, the 24 CASE_FIELDS, createdAt, updatedAt,
+//! createdBy.
+const TextPairs& case_record_columns();
+//! Payment entry: id, date, amount, method, note.
+const TextPairs& payment_entry_columns();
+//! Follow-up entry: id, date, way, content, nextPlan, operator.
+const TextPairs& follow_up_entry_columns();
+//! Expense entry: id, date, type, amount, note.
+const TextPairs& expense_entry_columns();
+//! Attachment entry: id, filename, size, mime, uploadedAt, uploadedBy.
+const TextPairs& attachment_entry_columns();
+//! Payment-list row: pid, cid, date, amount, method, note, caseNo, insured, defendant (the
+//! last three are the case's columns case_no, insured, defendant).
+const TextPairs& payment_list_columns();
 
 //! The first 29 keys of the case record from a `cases` row.
 ordered_json _case_to_dict(const ordered_json& row);

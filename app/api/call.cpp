@@ -27,6 +27,10 @@ void Call::reply(Json payload) const {
   send_json(res, ok(std::move(payload)));
 }
 
+void Call::reply_bytes(std::shared_ptr<const ByteSource> answer) const {
+  send_json_body(res, std::move(answer));
+}
+
 std::string bearer_token(const httplib::Request& req) {
   std::string value = req.get_header_value("Authorization");
   constexpr std::string_view scheme = "Bearer ";
@@ -91,7 +95,7 @@ std::string text_input(const Json& body, const std::string& key) {
   auto found = body.find(key);
   if (found == body.end() || !truthy(*found)) return "";
   if (found->is_string()) return found->get<std::string>();
-  return found->dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(*found);
 }
 
 std::optional<long long> parse_integer(std::string_view text) {

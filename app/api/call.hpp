@@ -41,6 +41,9 @@ struct Call {
 
   //! Sends the success envelope with `payload`.
   void reply(Json payload = Json()) const;
+  //! Sends `answer`, a whole JSON answer written while it is sent — for answers too large to
+  //! build as JSON first, e.g. `call.reply_bytes(ok_body({{"cases", store.case_listing(q)}}))`.
+  void reply_bytes(std::shared_ptr<const ByteSource> answer) const;
 };
 
 //! The token of the Authorization header: the rest after exactly "Bearer ", trimmed; else "".

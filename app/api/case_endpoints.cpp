@@ -17,7 +17,7 @@ std::string tenant_for_new_case(const Json& user, const Json& body) {
   auto found = body.find("tenantId");
   if (found == body.end() || found->is_null()) return "";
   if (found->is_string()) return trim(found->get<std::string>());
-  return trim(found->dump());
+  return trim(json_text(*found));
 }
 
 }  // namespace
@@ -37,9 +37,14 @@ std::string sorted_keys(const Json& body) {
 
 void list_cases(Call& call) {
   const Json& user = need_user(call);
-  Json cases = call.app.store->list_cases(scope(user), call.query("q"), call.query("status"),
-                                          call.query("type"), call.query("sort", "urgent"));
-  call.reply({{"cases", std::move(cases)}, {"meta", meta_record()}});
+  CaseQuery query;
+  query.tenant = scope(user);
+  query.q = call.query("q");
+  query.status = call.query("status");
+  query.type = call.query("type");
+  query.sort = call.query("sort", "urgent");
+  call.reply_bytes(
+      ok_body({{"cases", call.app.store->case_listing(query)}, {"meta", meta_record()}}));
 }
 
 void create_case(Call& call) {
@@ -79,7 +84,7 @@ void delete_case(Call& call) {
 
 void list_payments(Call& call) {
   const Json& user = need_user(call);
-  call.reply({{"payments", call.app.store->all_payments(scope(user))}});
+  call.reply_bytes(ok_body({{"payments", call.app.store->payment_listing(scope(user))}}));
 }
 
 }  // namespace qelvan::api

@@ -18,6 +18,8 @@ inline constexpr std::size_t MIN_BODY_BYTES_PER_SECOND = 64 * 1024;
 inline constexpr auto IO_TIMEOUT = std::chrono::seconds(5);
 //! An idle keep-alive connection is closed after this long without a new request.
 inline constexpr auto KEEP_ALIVE_IDLE = std::chrono::seconds(5);
+//! Requests served on one kept-alive connection before it is closed.
+inline constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 //! After the answer, what the client still sends is read and dropped for up to this long, so
 //! the answer is not lost to a reset caused by unread data.
 inline constexpr auto LINGER = std::chrono::seconds(2);

@@ -1,5 +1,7 @@
 #include "app/api/connection_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +46,10 @@ void ConnectionServer::widen_backlog() {
 }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
+  // The header and the body of an answer are two writes; without this the second waits for
+  // the client's delayed acknowledgement (~40 ms on every request of the page).
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   DeadlineStream stream(sock);
   auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(

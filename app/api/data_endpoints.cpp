@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "app/api/envelope.hpp"
 #include "app/clock.hpp"
 #include "app/ledger_csv.hpp"
 #include "app/store/import.hpp"
@@ -43,13 +44,17 @@ std::string import_tenant(const Json& user) {
 
 }  // namespace
 
-Json export_payload(const Json& cases) {
-  Json payload = Json::object();
-  payload["app"] = "qelvan";
-  payload["version"] = BACKUP_VERSION;
-  payload["exportedAt"] = clock::now_iso();
-  payload["cases"] = cases;
-  return payload;
+std::shared_ptr<const ByteSource> export_body(std::shared_ptr<const ByteSource> cases) {
+  Json head = Json::object();
+  head["app"] = "qelvan";
+  head["version"] = BACKUP_VERSION;
+  head["exportedAt"] = clock::now_iso();
+  std::string text = json_text(head);
+  text.pop_back();  // the closing brace: `cases` follows
+  text += ",\"cases\":";
+  auto body = std::make_shared<JsonBody>();
+  body->raw(text).source(std::move(cases)).raw("}");
+  return body;
 }
 
 std::string download_disposition(std::string_view name) {
@@ -72,10 +77,13 @@ std::string download_disposition(std::string_view name) {
 
 void export_json(Call& call) {
   const Json& user = need_user(call);
-  Json payload = export_payload(scope_cases(call, user));
-  // Encoded like every answer: compact UTF-8, non-ASCII as it is, odd stored bytes replaced.
-  send_download(call, "QELVAN-备份-" + clock::today_iso() + ".json",
-                payload.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  CaseQuery query;
+  query.tenant = scope(user);
+  // Encoded like every answer (compact UTF-8, non-ASCII as it is, odd stored bytes replaced)
+  // and written from the cases' bytes while it is sent, like the case list.
+  call.res.set_header("Content-Disposition",
+                      download_disposition("QELVAN-备份-" + clock::today_iso() + ".json"));
+  send_json_body(call.res, export_body(call.app.store->case_listing(query)));
 }
 
 void export_csv(Call& call) {

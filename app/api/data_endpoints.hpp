@@ -2,18 +2,21 @@
 // import of a JSON backup's cases into the caller's institution.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/api/call.hpp"
+#include "app/json_writer.hpp"
 
 namespace qelvan::api {
 
 inline constexpr const char* MSG_IMPORT_BAD_FILE = "文件格式不正确，请选择本系统导出的 JSON 备份";
 inline constexpr const char* MSG_IMPORT_NO_TENANT = "平台管理员请先进入指定机构再导入";
 
-//! The JSON backup: app, version, exportedAt and the hydrated `cases` in list order.
-Json export_payload(const Json& cases);
+//! The JSON backup {app, version, exportedAt, cases} with `cases` the bytes of the hydrated
+//! cases' array in list order (Store::case_listing).
+std::shared_ptr<const ByteSource> export_body(std::shared_ptr<const ByteSource> cases);
 
 //! Content-Disposition for a download named `name`: "attachment; filename*=UTF-8''" and the
 //! name's UTF-8 bytes percent-encoded (letters, digits and "-._~" as they are).

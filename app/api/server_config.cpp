@@ -13,6 +13,11 @@ void configure_server(httplib::Server& server) {
   server.set_read_timeout(IO_TIMEOUT);
   server.set_write_timeout(IO_TIMEOUT);
   server.set_keep_alive_timeout(KEEP_ALIVE_IDLE.count());
+  // The page's connections are kept for more than httplib's default of 5 requests.
+  server.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+  // No Nagle delay on answers (header and body are two writes); set on the listening socket
+  // here and on each accepted one in connection_server.cpp.
+  server.set_tcp_nodelay(true);
   // Only the address may be reused (a restart right after a crash); never the port by a
   // second server, which SO_REUSEPORT would allow.
   server.set_socket_options([](socket_t sock) {

@@ -1,8 +1,12 @@
-// Listing cases: filters in SQL, then search and the four sort modes in memory.
+// Listing cases: filters in SQL, search as the rows are read, the four sort modes on compact
+// rows, and the list's bytes laid out for writing from any offset.
 #include <algorithm>
 #include <iterator>
 
 #include "app/alerts.hpp"
+#include "app/store/case_rows.hpp"
+#include "app/store/read_session.hpp"
+#include "app/store/row_cursor.hpp"
 #include "app/store/store.hpp"
 #include "app/text.hpp"
 
@@ -11,7 +15,7 @@ namespace {
 
 // Lower case for search: ASCII, Latin-1, Greek, Cyrillic and the full-width Latin letters that
 // Chinese input methods produce. Other characters (CJK included) have no case.
-std::string lower_text(const std::string& text) {
+std::string lower_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -50,91 +54,208 @@ std::string lower_text(const std::string& text) {
   return out;
 }
 
-// The eight searched fields joined by single spaces, so a key with a space can span two.
-std::string haystack(const Json& record) {
-  static const char* const FIELDS[] = {"caseNo", "claimNo",     "insured", "defendant",
-                                       "court",  "courtCaseNo", "lawyer",  "owner"};
-  std::string out;
-  for (size_t i = 0; i < std::size(FIELDS); ++i) {
-    if (i) out += ' ';
-    auto it = record.find(FIELDS[i]);
-    if (it != record.end() && !it->is_null()) out += number_text(*it);
-  }
-  return lower_text(out);
+// The urgency key: open cases first, then by days to the limitation date (unreadable last).
+using Urgency = std::pair<int, int>;
+
+Urgency urgency_of(bool closed, std::optional<int> days) {
+  return {closed ? 1 : 0, days ? *days : 9999};
 }
 
-double number_or_zero(const Json& value) { return value.is_number() ? value.get<double>() : 0.0; }
-
-// Stable sort of `records` by `key_of`, smallest first.
+// Stable order of `count` items by `key_of(index)`, smallest first.
 template <typename KeyOf>
-Json sorted_by(Json records, KeyOf key_of) {
-  using Key = decltype(key_of(records[0]));
-  std::vector<std::pair<Key, size_t>> keys;
-  keys.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i) keys.emplace_back(key_of(records[i]), i);
+std::vector<std::uint32_t> stable_order(std::size_t count, KeyOf key_of) {
+  using Key = decltype(key_of(std::uint32_t{}));
+  std::vector<std::pair<Key, std::uint32_t>> keys;
+  keys.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) keys.emplace_back(key_of(i), i);
   std::stable_sort(keys.begin(), keys.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json out = Json::array();
-  for (const auto& entry : keys) out.push_back(std::move(records[entry.second]));
-  return out;
+  std::vector<std::uint32_t> order;
+  order.reserve(count);
+  for (const auto& entry : keys) order.push_back(entry.second);
+  return order;
 }
 
 }  // namespace
 
+// ---- search ---------------------------------------------------------------------------------
+
+std::optional<std::string> search_key(const std::string& q) {
+  if (q.empty()) return std::nullopt;
+  return lower_text(trim(q));
+}
+
+bool search_matches(const RowCursor& row, const std::vector<int>& columns, const std::string& key) {
+  // The fields joined by single spaces, so that a key with a space can span two; numbers as
+  // number_text writes them, null as nothing.
+  std::string haystack;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) haystack += ' ';
+    switch (row.kind(columns[i])) {
+      case RowCursor::Kind::text:
+        haystack += row.text(columns[i]);
+        break;
+      case RowCursor::Kind::integer:
+        json_append_integer(haystack, row.integer(columns[i]));
+        break;
+      case RowCursor::Kind::real:
+        json_append_number(haystack, row.real(columns[i]));
+        break;
+      case RowCursor::Kind::null:
+        break;
+    }
+  }
+  return lower_text(haystack).find(key) != std::string::npos;
+}
+
+// ---- urgency order of records --------------------------------------------------------------
+
+Json sort_by_urgency(Json records, const Date& today) {
+  auto order = stable_order(records.size(), [&](std::uint32_t i) {
+    const Json& record = records[i];
+    auto limit = record.find("limitDate");
+    return urgency_of(is_closed(record),
+                      day_diff(limit == record.end() ? Json() : *limit, today));
+  });
+  Json out = Json::array();
+  for (std::uint32_t i : order) out.push_back(std::move(records[i]));
+  return out;
+}
+
+// ---- the listing's bytes --------------------------------------------------------------------
+
+CaseListing::CaseListing() : data_(std::make_unique<Data>()) { data_->starts = {1}; }
+
+CaseListing::~CaseListing() = default;
+
+std::size_t CaseListing::count() const { return data_->order.size(); }
+
+std::size_t CaseListing::size() const { return data_->size; }
+
+std::size_t CaseListing::Data::record_size(std::uint32_t index) const {
+  const Case& item = cases[index];
+  std::size_t bytes = item.head.size() + item.tail.size() + 1;  // the closing ] of attachments
+  for (std::size_t k = 0; k < ENTRY_KINDS; ++k) {
+    const EntryList& list = entries[k];
+    bytes += ENTRY_OPENINGS[k].size();
+    std::uint32_t first = list.first[index], last = list.first[index + 1];
+    if (last > first) bytes += last - first - 1;  // commas
+    for (std::uint32_t e = first; e < last; ++e) bytes += list.bytes[e].size();
+  }
+  return bytes;
+}
+
+void CaseListing::Data::append_record(std::uint32_t index, std::string& out) const {
+  const Case& item = cases[index];
+  out += item.head;
+  for (std::size_t k = 0; k < ENTRY_KINDS; ++k) {
+    const EntryList& list = entries[k];
+    out += ENTRY_OPENINGS[k];
+    std::uint32_t first = list.first[index], last = list.first[index + 1];
+    for (std::uint32_t e = first; e < last; ++e) {
+      if (e > first) out += ',';
+      out += list.bytes[e];
+    }
+  }
+  out += ']';
+  out += item.tail;
+}
+
+void CaseListing::Data::arrange(const std::string& sort) {
+  const std::size_t count = cases.size();
+  if (sort == "amount") {
+    order = stable_order(count, [&](std::uint32_t i) { return -cases[i].target_number; });
+  } else if (sort == "rate") {
+    order = stable_order(count, [&](std::uint32_t i) { return cases[i].rate; });
+  } else if (sort == "recent") {
+    // Oldest update first, then reversed: the newest first, later created first on ties.
+    order = stable_order(count, [&](std::uint32_t i) { return cases[i].updated; });
+    std::reverse(order.begin(), order.end());
+  } else {
+    order = stable_order(count, [&](std::uint32_t i) {
+      return urgency_of(cases[i].closed, cases[i].days);
+    });
+  }
+  // "[", each record followed by "," but the last, "]".
+  starts.assign(1, 1);
+  std::uint64_t at = 1;
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    at += record_size(order[j]) + (j + 1 < order.size() ? 1 : 0);
+    starts.push_back(at);
+  }
+  size = at + 1;
+}
+
+void CaseListing::write_from(std::size_t offset, std::size_t budget, std::string& out) const {
+  const Data& d = *data_;
+  const std::size_t begin = out.size();
+  if (offset == 0) {
+    out += '[';
+    offset = 1;
+  }
+  const std::size_t n = d.order.size();
+  // The listed case whose bytes (with its comma) hold `offset`; n for the closing ].
+  std::size_t j = static_cast<std::size_t>(
+      std::upper_bound(d.starts.begin(), d.starts.end(), offset) - d.starts.begin() - 1);
+  std::string partial;
+  for (; j < n && out.size() - begin < budget; ++j) {
+    const std::size_t inner = offset - d.starts[j];
+    std::string& target = inner == 0 ? out : partial;
+    partial.clear();
+    d.append_record(d.order[j], target);
+    if (j + 1 < n) target += ',';
+    if (inner > 0) out.append(partial, inner);
+    offset = d.starts[j + 1];
+  }
+  if (j == n && out.size() - begin < budget) out += ']';
+}
+
+// ---- Store ----------------------------------------------------------------------------------
+
+std::shared_ptr<const CaseListing> Store::case_listing(const CaseQuery& query) const {
+  ReadSession session(*this);  // one snapshot for the cases and all their entries
+  return read_listing(session, query);
+}
+
 Json Store::list_cases(const Scope& tenant_id, const std::string& q, const std::string& status,
                        const std::string& ctype, const std::string& sort) const {
-  std::string where;
-  SqlParams params;
-  auto add_condition = [&](const char* condition, const std::string& value) {
-    where += where.empty() ? condition : std::string(" AND ") + condition;
-    params.push_back(value);
-  };
-  if (tenant_id) add_condition("tenant_id = ?", *tenant_id);
-  if (!status.empty()) add_condition("status = ?", status);
-  if (!ctype.empty()) add_condition("type = ?", ctype);
-  Json cases = load_cases(where, params);
-
-  if (!q.empty()) {
-    std::string key = lower_text(trim(q));
-    Json kept = Json::array();
-    for (auto& record : cases) {
-      if (haystack(record).find(key) != std::string::npos) kept.push_back(std::move(record));
-    }
-    cases = std::move(kept);
-  }
-  if (cases.empty()) return cases;
-
-  if (sort == "amount") {
-    return sorted_by(std::move(cases),
-                     [](const Json& c) { return -number_or_zero(c["recoverTarget"]); });
-  }
-  if (sort == "rate") {
-    return sorted_by(std::move(cases), [](const Json& c) { return rate_of(c).get<double>(); });
-  }
-  if (sort == "recent") {
-    Json by_update = sorted_by(std::move(cases), [](const Json& c) {
-      const Json& updated = c["updatedAt"];
-      return updated.is_string() ? updated.get<std::string>() : std::string();
-    });
-    Json newest_first = Json::array();
-    for (size_t i = by_update.size(); i-- > 0;) newest_first.push_back(std::move(by_update[i]));
-    return newest_first;
-  }
-  const Date today = local_today();
-  return sorted_by(std::move(cases), [&](const Json& c) {
-    auto days = day_diff(c["limitDate"], today);
-    return std::make_pair(is_closed(c) ? 1 : 0, days ? *days : 9999);
-  });
+  CaseQuery query;
+  query.tenant = tenant_id;
+  query.q = q;
+  query.status = status;
+  query.type = ctype;
+  query.sort = sort;
+  return Json::parse(case_listing(query)->text());
 }
 
 Json Store::cases_for_stats(const Scope& tenant_id) const { return list_cases(tenant_id); }
 
+Json Store::cases_for_figures(const Scope& tenant_id) const {
+  ReadSession session(*this);
+  return read_figure_cases(session, tenant_id);
+}
+
+Store::DashboardCases Store::dashboard_cases(const Scope& tenant_id, std::size_t recent) const {
+  ReadSession session(*this);  // the figures and the recent cases from one snapshot
+  DashboardCases out;
+  out.figures = read_figure_cases(session, tenant_id);
+  CaseQuery query;
+  query.tenant = tenant_id;
+  query.ids.emplace();
+  for (std::size_t i = 0; i < out.figures.size() && query.ids->size() < recent; ++i) {
+    const Json& id = out.figures[i]["id"];
+    if (id.is_string()) query.ids->push_back(id.get<std::string>());
+  }
+  out.recent = read_listing(session, query);
+  return out;
+}
+
 Json Store::stats(const Scope& tenant_id) const {
-  return compute_stats(cases_for_stats(tenant_id), local_today());
+  return compute_stats(cases_for_figures(tenant_id), local_today());
 }
 
 Json Store::alerts(const Scope& tenant_id) const {
-  return build_alerts(cases_for_stats(tenant_id), local_today());
+  return build_alerts(cases_for_figures(tenant_id), local_today());
 }
 
 }  // namespace qelvan

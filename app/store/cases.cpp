@@ -135,9 +135,11 @@ void Store::delete_case(const std::string& case_id, const Scope& tenant_id) {
 }
 
 Json Store::get_case(const std::string& case_id, const Scope& tenant_id) const {
-  Json found = tenant_id ? load_cases("id = ? AND tenant_id = ?", {case_id, *tenant_id})
-                         : load_cases("id = ?", {case_id});
-  return found.empty() ? Json(nullptr) : found[0];
+  CaseQuery query;
+  query.tenant = tenant_id;
+  query.ids = {case_id};
+  Json found = Json::parse(case_listing(query)->text());
+  return found.empty() ? Json(nullptr) : std::move(found[0]);
 }
 
 }  // namespace qelvan

@@ -3,6 +3,7 @@
 #include "app/errors.hpp"
 #include "app/store/input.hpp"
 #include "app/store/read_session.hpp"
+#include "app/store/row_cursor.hpp"
 #include "app/store/store.hpp"
 #include "app/text.hpp"
 
@@ -163,7 +164,8 @@ std::optional<std::string> Store::delete_attachment(const std::string& case_id,
   return row["stored_path"].get<std::string>();
 }
 
-Json Store::list_payments(const Scope& tenant_id) const {
+std::shared_ptr<const ByteSource> Store::payment_listing(const Scope& tenant_id) const {
+  // The columns in the order of payment_list_columns().
   std::string sql =
       "SELECT p.id AS pid, p.case_id AS cid, p.date, p.amount, p.method, p.note, c.case_no, "
       "c.insured, c.defendant FROM payments p JOIN cases c ON c.id = p.case_id";
@@ -172,10 +174,35 @@ Json Store::list_payments(const Scope& tenant_id) const {
     sql += " WHERE p.tenant_id = ?";
     params.push_back(*tenant_id);
   }
-  Json rows = _rows(sql + " ORDER BY p.date DESC, p.rowid DESC", params);
-  Json out = Json::array();
-  for (const auto& row : rows) out.push_back(payment_list_row(row));
-  return out;
+  static const std::vector<std::string> prefixes = [] {
+    std::vector<std::string> out;
+    for (const auto& [key, column] : payment_list_columns()) {
+      std::string prefix(out.empty() ? "{" : ",");
+      json_append_string(prefix, key);
+      out.push_back(prefix + ':');
+    }
+    return out;
+  }();
+  auto text = std::make_shared<TextBlocks>();
+  ReadSession session(*this);
+  RowCursor row(session.conn(), sql + " ORDER BY p.date DESC, p.rowid DESC", params);
+  bool first = true;
+  while (row.next()) {
+    std::string& out = text->tail();
+    out += first ? '[' : ',';
+    first = false;
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+      out += prefixes[i];
+      row.append_json(static_cast<int>(i), out);
+    }
+    out += '}';
+  }
+  text->tail() += first ? "[]" : "]";
+  return text;
+}
+
+Json Store::list_payments(const Scope& tenant_id) const {
+  return Json::parse(payment_listing(tenant_id)->text());
 }
 
 Json Store::all_payments(const Scope& tenant_id) const { return list_payments(tenant_id); }

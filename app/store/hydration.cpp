@@ -1,12 +1,17 @@
-// Turning `cases` rows into full case records: entries, sums and the recovery rate.
+// Turning `cases` rows and their entries into the bytes of full case records, in bulk: one
+// query for the cases and one per entry table for all of them (or, when a search kept only a
+// few cases, one per kept case and table), so the cost does not grow by four queries per case.
 //
-// A list hydrates in bulk — one query for the cases and one per entry table for all of them —
-// so its cost does not grow by four queries per case; `hydrate` of one row gives the same
-// record and is what the bulk path is tested against.
+// Values go from the rows straight into JSON text; the sums and the rate are computed with the
+// record functions of alerts.hpp over a small record of the values they read. The figure
+// records of the dashboard and board are read the same way.
+#include <algorithm>
 #include <unordered_map>
 
 #include "app/alerts.hpp"
+#include "app/store/case_rows.hpp"
 #include "app/store/read_session.hpp"
+#include "app/store/row_cursor.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan {
@@ -15,80 +20,397 @@ namespace {
 struct EntryKind {
   const char* table;
   const char* order;  // oldest first; rowid keeps equal dates in insertion order
-  Json (*shape)(const Json&);
-  const char* record_key;
+  const TextPairs& (*columns)();
 };
 
-const EntryKind ENTRY_KINDS[] = {
-    {"payments", "date", payment_entry, "payments"},
-    {"follow_ups", "date", follow_up_entry, "followUps"},
-    {"expenses", "date", expense_entry, "expenses"},
-    {"attachments", "uploaded_at", attachment_entry, "attachments"},
+const EntryKind KINDS[ENTRY_KINDS] = {
+    {"payments", "date", payment_entry_columns},
+    {"follow_ups", "date", follow_up_entry_columns},
+    {"expenses", "date", expense_entry_columns},
+    {"attachments", "uploaded_at", attachment_entry_columns},
+};
+constexpr std::size_t PAYMENTS = 0;
+constexpr std::size_t EXPENSES = 2;
+
+// `{"first":`, `,"second":`, … — the text before each value of a record shape.
+std::vector<std::string> key_prefixes(const TextPairs& columns) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string prefix(i == 0 ? "{" : ",");
+    json_append_string(prefix, columns[i].first);
+    prefix += ':';
+    out.push_back(std::move(prefix));
+  }
+  return out;
+}
+
+std::string column_list(const TextPairs& columns) {
+  std::string out;
+  for (const auto& [key, column] : columns) {
+    if (!out.empty()) out += ", ";
+    out += column;
+  }
+  return out;
+}
+
+int column_of(const TextPairs& columns, std::string_view key) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].first == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Appends the record values of `row`'s columns [first, first + prefixes.size()).
+void append_record_values(const RowCursor& row, int first, const std::vector<std::string>& prefixes,
+                          std::string& out) {
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    out += prefixes[i];
+    row.append_json(first + static_cast<int>(i), out);
+  }
+}
+
+// ---- reading entries ------------------------------------------------------------------------
+
+// Which entry rows belong to the read cases, and how to reach them cheaply.
+struct CaseSet {
+  //! Case id → index of the read case.
+  std::unordered_map<std::string_view, std::uint32_t> position;
+  //! The ids of the read cases, in index order.
+  std::vector<std::string> ids;
+  //! The cases' own filter (" WHERE …" or empty) and its parameters.
+  std::string where;
+  SqlParams params;
+  //! How many cases the filter gave before the search (≥ ids.size()).
+  std::size_t filtered = 0;
 };
 
-Json start_record(const Json& row) {
-  Json record = _case_to_dict(row);
-  for (const auto& kind : ENTRY_KINDS) record[kind.record_key] = Json::array();
-  return record;
+// A stored value as ORDER BY compares it: NULL, then numbers, then text, then blobs (text and
+// blobs byte by byte, as the BINARY collation does).
+struct OrderKey {
+  int rank = 0;
+  double number = 0;
+  std::string_view bytes;
+
+  bool operator<(const OrderKey& other) const {
+    if (rank != other.rank) return rank < other.rank;
+    if (rank == 1) return number < other.number;
+    return bytes < other.bytes;
+  }
+  bool operator==(const OrderKey& other) const {
+    return rank == other.rank && number == other.number && bytes == other.bytes;
+  }
+};
+
+// The entry rows of the cases in `set`, grouped by case, each case's rows in the order
+// "ORDER BY <order column>, rowid" gives: case i's rows are order[first[i] .. first[i + 1]),
+// each the number of the row as `take` saw them.
+struct EntryOrder {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> order;
+};
+
+// Reads `columns` (after case_id, rowid and the order column: column 3 on) of the entry rows in
+// `table` that belong to the cases in `set`, calling `take(row, owner)` for each. The rows are
+// read in storage order and sorted here, per case, which costs far less than SQLite sorting
+// them all: a table scan when the cases are a large part of the ledger, the case_id index
+// otherwise (one lookup per case when a search kept only a few).
+template <class Take>
+EntryOrder read_entries(Connection& conn, const CaseSet& set, std::size_t ledger_cases,
+                        const std::string& table, const std::string& order_column,
+                        const std::string& columns, Take take) {
+  const std::size_t count = set.ids.size();
+  EntryOrder result;
+  result.first.assign(count + 1, 0);
+  if (count == 0) return result;
+  struct Row {
+    std::uint32_t owner;
+    std::int64_t rowid;
+    OrderKey key;
+  };
+  std::vector<Row> rows;
+  ByteArena keys;  // the text of the order keys
+  auto accept = [&](const RowCursor& row, std::uint32_t owner) {
+    OrderKey key;
+    switch (row.kind(2)) {
+      case RowCursor::Kind::null:
+        key.rank = 0;
+        break;
+      case RowCursor::Kind::integer:
+      case RowCursor::Kind::real:
+        key.rank = 1;
+        key.number = row.number(2);
+        break;
+      case RowCursor::Kind::text:
+        key.rank = row.is_blob(2) ? 3 : 2;
+        key.bytes = keys.add(row.text(2));
+        break;
+    }
+    rows.push_back({owner, row.integer(1), key});
+    take(row, owner);
+  };
+  const std::string select = "SELECT case_id, rowid, " + order_column + ", " + columns +
+                             " FROM " + table;
+  if (count < set.filtered && count * 8 < set.filtered) {
+    // A search kept few cases: their entries through the index, case by case.
+    RowCursor row(conn, select + " WHERE case_id = ?", {set.ids[0]});
+    for (std::uint32_t owner = 0; owner < count; ++owner) {
+      if (owner > 0) row.restart({set.ids[owner]});
+      while (row.next()) accept(row, owner);
+    }
+  } else {
+    const bool scan = count * 3 >= ledger_cases;
+    RowCursor row(conn,
+                  scan ? select : select + " WHERE case_id IN (SELECT id FROM cases" + set.where + ")",
+                  scan ? SqlParams() : set.params);
+    while (row.next()) {
+      auto it = set.position.find(row.text(0));
+      if (it != set.position.end()) accept(row, it->second);
+    }
+  }
+  // Group by case (stable), then each case's rows by their order key and rowid.
+  for (const Row& r : rows) ++result.first[r.owner + 1];
+  for (std::size_t i = 0; i < count; ++i) result.first[i + 1] += result.first[i];
+  result.order.resize(rows.size());
+  std::vector<std::uint32_t> next(result.first.begin(), result.first.end() - 1);
+  for (std::uint32_t i = 0; i < rows.size(); ++i) result.order[next[rows[i].owner]++] = i;
+  for (std::size_t c = 0; c < count; ++c) {
+    std::sort(result.order.begin() + result.first[c], result.order.begin() + result.first[c + 1],
+              [&](std::uint32_t a, std::uint32_t b) {
+                const Row& x = rows[a];
+                const Row& y = rows[b];
+                if (!(x.key == y.key)) return x.key < y.key;
+                return x.rowid < y.rowid;
+              });
+  }
+  return result;
 }
 
-void finish_record(Json& record) {
-  record["paidSum"] = paid_of(record);
-  record["rate"] = rate_of(record);
-  const Json& expenses = record["expenses"];
-  if (expenses.empty()) {
-    record["expenseSum"] = 0;
-    return;
-  }
-  double sum = 0.0;
-  for (const auto& expense : expenses) {
-    const Json& amount = expense["amount"];
-    if (amount.is_number()) sum += amount.get<double>();
-  }
-  record["expenseSum"] = sum;
-}
-
-std::string entry_sql(const EntryKind& kind, const std::string& case_filter) {
-  return std::string("SELECT * FROM ") + kind.table + " WHERE " + case_filter + " ORDER BY " +
-         kind.order + ", rowid";
+// An upper bound of the ledger's case count, without counting.
+std::size_t ledger_cases(Connection& conn) {
+  RowCursor row(conn, "SELECT max(rowid) FROM cases");
+  return row.next() ? static_cast<std::size_t>(std::max<std::int64_t>(0, row.integer(0))) : 0;
 }
 
 }  // namespace
 
-Json Store::hydrate(const Json& row) const {
-  ReadSession session(*this);
-  Json record = start_record(row);
-  for (const auto& kind : ENTRY_KINDS) {
-    for (const auto& entry : session.conn().query(entry_sql(kind, "case_id = ?"), {row["id"]})) {
-      record[kind.record_key].push_back(kind.shape(entry));
-    }
+std::string_view ByteArena::add(std::string_view bytes) {
+  if (bytes.size() > left_) {
+    std::size_t size = std::max(BLOCK, bytes.size());
+    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));  // not zeroed: written over
+    next_ = blocks_.back().get();
+    left_ = size;
   }
-  finish_record(record);
-  return record;
+  char* at = next_;
+  std::copy(bytes.begin(), bytes.end(), at);
+  next_ += bytes.size();
+  left_ -= bytes.size();
+  return {at, bytes.size()};
 }
 
-Json Store::load_cases(const std::string& where, const SqlParams& params) const {
-  ReadSession session(*this);  // one snapshot for the cases and all their entries
-  std::string filter = where.empty() ? std::string() : " WHERE " + where;
-  // rowid order is creation order, the order lists keep for equal sort keys.
-  auto rows = session.conn().query("SELECT * FROM cases" + filter + " ORDER BY rowid", params);
-  Json records = Json::array();
-  if (rows.empty()) return records;
+std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
+                                                 const CaseQuery& query) const {
+  auto listing = std::make_unique<CaseListing>();
+  CaseListing::Data& data = listing->data();
+  Connection& conn = session.conn();
 
-  std::unordered_map<std::string, size_t> position;
-  for (const auto& row : rows) {
-    position.emplace(row["id"].get<std::string>(), records.size());
-    records.push_back(start_record(row));
+  // ---- the cases, in creation (rowid) order, searched as they are read ----
+  CaseSet set;
+  auto add_condition = [&](const std::string& condition) {
+    set.where += set.where.empty() ? " WHERE " : " AND ";
+    set.where += condition;
+  };
+  if (query.tenant) {
+    add_condition("tenant_id = ?");
+    set.params.push_back(*query.tenant);
   }
-  const std::string case_filter = "case_id IN (SELECT id FROM cases" + filter + ")";
-  for (const auto& kind : ENTRY_KINDS) {
-    for (const auto& entry : session.conn().query(entry_sql(kind, case_filter), params)) {
-      auto it = position.find(entry["case_id"].get<std::string>());
-      if (it != position.end()) records[it->second][kind.record_key].push_back(kind.shape(entry));
+  if (!query.status.empty()) {
+    add_condition("status = ?");
+    set.params.push_back(query.status);
+  }
+  if (!query.type.empty()) {
+    add_condition("type = ?");
+    set.params.push_back(query.type);
+  }
+  if (query.ids) {
+    if (query.ids->empty()) {
+      data.arrange(query.sort);
+      return listing;
+    }
+    std::string marks;
+    for (const auto& id : *query.ids) {
+      marks += marks.empty() ? "?" : ", ?";
+      set.params.push_back(id);
+    }
+    add_condition("id IN (" + marks + ")");
+  }
+
+  const TextPairs& record = case_record_columns();
+  static const std::vector<std::string> prefixes = key_prefixes(record);
+  static const int ID = column_of(record, "id");
+  static const int STATUS = column_of(record, "status");
+  static const int TARGET = column_of(record, "recoverTarget");
+  static const int UPDATED = column_of(record, "updatedAt");
+  static const int LIMIT = column_of(record, "limitDate");
+  static const std::vector<int> searched = [&] {
+    std::vector<int> out;
+    for (const char* key : SEARCHED_FIELDS) out.push_back(column_of(record, key));
+    return out;
+  }();
+
+  const std::optional<std::string> key = search_key(query.q);
+  const Date today = local_today();
+  std::vector<Json> facts;  // {"status", "recoverTarget", "payments"} of each case
+  std::string scratch;
+  RowCursor row(conn,
+                "SELECT " + column_list(record) + " FROM cases" + set.where + " ORDER BY rowid",
+                set.params);
+  while (row.next()) {
+    ++set.filtered;
+    if (key && !search_matches(row, searched, *key)) continue;
+    scratch.clear();
+    append_record_values(row, 0, prefixes, scratch);
+    CaseListing::Data::Case item;
+    item.head = data.arena.add(scratch);
+    if (row.kind(UPDATED) == RowCursor::Kind::text) item.updated = data.arena.add(row.text(UPDATED));
+    item.target_number = row.number(TARGET);
+    item.days = day_diff(row.json(LIMIT), today);
+    Json case_facts = {{"status", row.json(STATUS)},
+                       {"recoverTarget", row.json(TARGET)},
+                       {"payments", Json::array()}};
+    item.closed = is_closed(case_facts);
+    std::string_view id = data.arena.add(row.text(ID));
+    set.position.emplace(id, static_cast<std::uint32_t>(data.cases.size()));
+    set.ids.emplace_back(id);
+    data.cases.push_back(item);
+    facts.push_back(std::move(case_facts));
+  }
+
+  // ---- the entries of the read cases, as record bytes ----
+  const std::size_t count = data.cases.size();
+  const std::size_t ledger = count > 0 ? ledger_cases(conn) : 0;
+  std::vector<double> expense_sums(count, 0.0);
+  std::vector<bool> any_expense(count, false);
+  for (std::size_t k = 0; k < ENTRY_KINDS; ++k) {
+    const EntryKind& kind = KINDS[k];
+    const TextPairs& columns = kind.columns();
+    const std::vector<std::string> entry_prefixes = key_prefixes(columns);
+    const int amount = column_of(columns, "amount") + 3;  // after case_id, rowid, order column
+    std::vector<std::string_view> bytes;
+    std::vector<Json> amounts;
+    EntryOrder order = read_entries(
+        conn, set, ledger, kind.table, kind.order, column_list(columns),
+        [&](const RowCursor& entry, std::uint32_t) {
+          scratch.clear();
+          append_record_values(entry, 3, entry_prefixes, scratch);
+          scratch += '}';
+          bytes.push_back(data.arena.add(scratch));
+          if (k == PAYMENTS || k == EXPENSES) amounts.push_back(entry.json(amount));
+        });
+    CaseListing::Data::EntryList& list = data.entries[k];
+    list.first = std::move(order.first);
+    list.bytes.reserve(order.order.size());
+    for (std::uint32_t i : order.order) list.bytes.push_back(bytes[i]);
+    // The sums in the entries' order, as the record functions add them.
+    for (std::size_t c = 0; c < count && (k == PAYMENTS || k == EXPENSES); ++c) {
+      for (std::uint32_t e = list.first[c]; e < list.first[c + 1]; ++e) {
+        Json& value = amounts[order.order[e]];
+        if (k == PAYMENTS) {
+          facts[c]["payments"].push_back(Json{{"amount", std::move(value)}});
+        } else {
+          any_expense[c] = true;
+          if (value.is_number()) expense_sums[c] += value.get<double>();
+        }
+      }
     }
   }
-  for (auto& record : records) finish_record(record);
-  return records;
+
+  // ---- sums, rate, and the order of the list ----
+  for (std::size_t i = 0; i < count; ++i) {
+    CaseListing::Data::Case& item = data.cases[i];
+    item.rate = rate_of(facts[i]).get<double>();
+    scratch.clear();
+    scratch += ",\"paidSum\":";
+    json_append(scratch, paid_of(facts[i]));
+    scratch += ",\"rate\":";
+    json_append(scratch, rate_of(facts[i]));
+    scratch += ",\"expenseSum\":";
+    if (any_expense[i]) {
+      json_append_number(scratch, expense_sums[i]);
+    } else {
+      scratch += '0';
+    }
+    scratch += '}';
+    item.tail = data.arena.add(scratch);
+    facts[i] = Json();
+  }
+  data.arrange(query.sort);
+  return listing;
+}
+
+Json Store::read_figure_cases(ReadSession& session, const Scope& tenant_id) const {
+  // The record keys the figures read, the most read first (records are searched key by key).
+  static const char* const KEYS[] = {
+      "status",     "type",   "recoverTarget", "limitDate", "nextDate",    "hearingDate",
+      "owner",      "lawyer", "payDate",       "filingDate", "createdAt",  "id",
+      "caseNo",     "insured", "nextAction",   "court",     "courtCaseNo"};
+  static const TextPairs columns = [] {
+    TextPairs out;
+    for (const char* key : KEYS) {
+      out.push_back(case_record_columns()[column_of(case_record_columns(), key)]);
+    }
+    return out;
+  }();
+  static const int ID = column_of(columns, "id");
+  Connection& conn = session.conn();
+  CaseSet set;
+  if (tenant_id) {
+    set.where = " WHERE tenant_id = ?";
+    set.params.push_back(*tenant_id);
+  }
+  Json records = Json::array();
+  RowCursor row(conn, "SELECT " + column_list(columns) + " FROM cases" + set.where +
+                          " ORDER BY rowid", set.params);
+  ByteArena ids;
+  while (row.next()) {
+    ++set.filtered;
+    Json record = Json::object();
+    // The keys are distinct: appended without the search `operator[]` makes for each.
+    auto& members = record.get_ref<Json::object_t&>();
+    members.reserve(columns.size() + 2);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      members.emplace_back(columns[i].first, row.json(static_cast<int>(i)));
+    }
+    members.emplace_back("payments", Json::array());
+    members.emplace_back("expenses", Json::array());
+    std::string_view id = ids.add(row.text(ID));
+    set.position.emplace(id, static_cast<std::uint32_t>(records.size()));
+    set.ids.emplace_back(id);
+    records.push_back(std::move(record));
+  }
+  if (records.empty()) return records;
+
+  const std::size_t ledger = ledger_cases(conn);
+  for (const char* table : {"payments", "expenses"}) {
+    const bool payments = std::string_view(table) == "payments";
+    std::vector<Json> entries;
+    EntryOrder order = read_entries(conn, set, ledger, table, "date", "date, amount",
+                                    [&](const RowCursor& entry, std::uint32_t) {
+                                      if (payments) {
+                                        entries.push_back(Json{{"date", entry.json(3)},
+                                                               {"amount", entry.json(4)}});
+                                      } else {
+                                        entries.push_back(Json{{"amount", entry.json(4)}});
+                                      }
+                                    });
+    for (std::size_t c = 0; c < records.size(); ++c) {
+      Json list = Json::array();
+      for (std::uint32_t e = order.first[c]; e < order.first[c + 1]; ++e) {
+        list.push_back(std::move(entries[order.order[e]]));
+      }
+      records[c][table] = std::move(list);
+    }
+  }
+  return sort_by_urgency(std::move(records), local_today());
 }
 
 }  // namespace qelvan

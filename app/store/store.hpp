@@ -27,6 +27,7 @@
 
 #include "app/db.hpp"
 #include "app/records.hpp"
+#include "app/store/case_list.hpp"
 #include "app/store/sign_in_gate.hpp"
 
 namespace qelvan {
@@ -116,18 +117,34 @@ class Store {
   void delete_case(const std::string& case_id, const Scope& tenant_id);
   //! The hydrated case, or null when missing or outside the scope.
   Json get_case(const std::string& case_id, const Scope& tenant_id = std::nullopt) const;
-  //! The full case record of one `cases` row (four entry queries; lists hydrate in bulk).
-  Json hydrate(const Json& row) const;
+  //! The cases of `query` as the bytes of their JSON array, read in one snapshot: what a list
+  //! answer (and any other answer carrying many cases, such as an export) is written from
+  //! without building JSON trees. See case_list.hpp.
+  std::shared_ptr<const CaseListing> case_listing(const CaseQuery& query) const;
   //! Cases in scope, filtered by status and type, searched by `q`, sorted by `sort`
-  //! ("amount", "rate", "recent", anything else: urgency).
+  //! ("amount", "rate", "recent", anything else: urgency) — `case_listing` read back as JSON
+  //! records, for callers that need the records themselves.
   Json list_cases(const Scope& tenant_id = std::nullopt, const std::string& q = "",
                   const std::string& status = "", const std::string& ctype = "",
                   const std::string& sort = "urgent") const;
   //! `list_cases` of the scope with no search, filter or sort argument.
   Json cases_for_stats(const Scope& tenant_id) const;
-  //! `compute_stats` of `cases_for_stats`.
+  //! The scope's cases in urgency order (as `list_cases(scope)`) as records holding only what
+  //! the figures of alerts.hpp and board.hpp read: id, caseNo, insured, type, payDate,
+  //! recoverTarget, limitDate, court, courtCaseNo, filingDate, hearingDate, status, lawyer,
+  //! owner, nextAction, nextDate, createdAt, `payments` [{date, amount}] and `expenses`
+  //! [{amount}]. Those figures come out the same as over the full records.
+  Json cases_for_figures(const Scope& tenant_id) const;
+  //! The dashboard's cases from one snapshot: the figure records, and the first `recent` of
+  //! them as full records.
+  struct DashboardCases {
+    Json figures;
+    std::shared_ptr<const CaseListing> recent;
+  };
+  DashboardCases dashboard_cases(const Scope& tenant_id, std::size_t recent) const;
+  //! `compute_stats` of `cases_for_figures`.
   Json stats(const Scope& tenant_id) const;
-  //! `build_alerts` of `cases_for_stats`.
+  //! `build_alerts` of `cases_for_figures`.
   Json alerts(const Scope& tenant_id) const;
 
   // ---- case entries (entries.cpp) --------------------------------------------------------
@@ -158,14 +175,17 @@ class Store {
   //! Deletes the record under the case; its stored path, or nullopt when there was none.
   std::optional<std::string> delete_attachment(const std::string& case_id,
                                                const std::string& aid, const Scope& tenant_id);
-  //! Payment-list rows in scope, newest date first.
+  //! Payment-list rows in scope, newest date first, as the bytes of their JSON array.
+  std::shared_ptr<const ByteSource> payment_listing(const Scope& tenant_id) const;
+  //! Payment-list rows in scope, newest date first (`payment_listing` read back as JSON).
   Json list_payments(const Scope& tenant_id = std::nullopt) const;
   //! Same as `list_payments`.
   Json all_payments(const Scope& tenant_id) const;
 
  private:
   class ReadSession;
-  Json load_cases(const std::string& where, const SqlParams& params) const;
+  std::unique_ptr<CaseListing> read_listing(ReadSession& session, const CaseQuery& query) const;
+  Json read_figure_cases(ReadSession& session, const Scope& tenant_id) const;
   std::string case_tenant_checked(const std::string& case_id, const Scope& tenant_id) const;
   void record_failed_sign_in(const std::string& username);
 

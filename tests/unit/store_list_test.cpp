@@ -1,4 +1,4 @@
-// Listing: filters, search, the four sort modes, and bulk hydration equal to per-case hydration.
+// Listing: filters, search, the four sort modes, and listed records equal to single reads.
 #include "store_test_support.hpp"
 
 namespace qelvan {
@@ -89,7 +89,7 @@ TEST_F(StoreListTest, FiltersAndScope) {
   EXPECT_TRUE(store->list_cases(std::string("t_nobody")).empty());
 }
 
-TEST_F(StoreListTest, BulkHydrationEqualsPerCaseHydration) {
+TEST_F(StoreListTest, ListedRecordsEqualSingleReads) {
   // Several entries of every kind per case, some on equal dates, across both tenants.
   for (const auto& [key, id] : ids) {
     std::string tenant = key == "E" ? T2 : T1;
@@ -104,8 +104,10 @@ TEST_F(StoreListTest, BulkHydrationEqualsPerCaseHydration) {
   Json listed = store->list_cases(std::nullopt, "", "", "", "recent");
   ASSERT_EQ(listed.size(), 5u);
   for (const auto& record : listed) {
-    Json row = store->_one("SELECT * FROM cases WHERE id = ?", {record["id"]});
-    EXPECT_EQ(record.dump(), store->hydrate(row).dump());
+    EXPECT_EQ(record.dump(), store->get_case(record["id"]).dump());
+    Json found = store->list_cases(std::nullopt, record["caseNo"]);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(record.dump(), found[0].dump());
     EXPECT_EQ(record["payments"].size(), 3u);
     EXPECT_EQ(record["payments"][0]["date"], "2025-01-15") << "oldest first";
     EXPECT_EQ(record["attachments"].size(), 3u);

@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""Benchmarks: the product next to its floors, in one run.
+
+    bench/run.py [--large] [--rounds N] [--build DIR] [--work DIR] [--out FILE]
+
+Builds the bench programs, generates data directories of 1,000 and 10,000 cases (and 50,000
+with --large) with realistic Chinese texts and about eight entries a case, and measures, with
+medians over interleaved rounds:
+
+  * the case list (each sort, a common and a rare search word) against `sqlite3 -json` of the
+    same rows in the same order;
+  * the dashboard and the board against the list;
+  * sign-in against the bare PBKDF2 derivation;
+  * a 50 MiB upload against `cp` of the file, with the server's peak memory over the payload;
+  * start to first answer against a bare cpp-httplib server on the same database;
+  * small reads: one kept-alive client, and 8 clients at once (p50 / p99);
+  * resident memory after 10 list requests against idle, and the peak of one list request.
+
+Prints the table and writes it as Markdown to bench/results.md (or --out). Python standard
+library only; needs cmake, ninja, sqlite3 and cp.
+"""
+
+import argparse
+import base64
+import hashlib
+import http.client
+import json
+import os
+import platform
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Where the servers run: a build tree's program takes `web/` of its working directory when the
+# interface has not been built; see page_folder().
+SERVER_CWD = [ROOT]
+CLOSED = "('已结案', '已终止')"
+CASE_COLUMNS = ("id, tenant_id, case_no, claim_no, insured, insured_phone, type, accident_date, "
+                "pay_date, paid_amount, recover_target, limit_date, defendant, defendant_phone, "
+                "court, court_case_no, filing_date, hearing_date, exec_case_no, status, lawyer, "
+                "owner, next_action, next_date, asset_clue, memo, created_at, updated_at, "
+                "created_by")
+ENTRY_QUERIES = [
+    ("payments", "id, date, amount, method, note", "date"),
+    ("follow_ups", "id, date, way, content, next_plan, operator", "date"),
+    ("expenses", "id, date, type, amount, note", "date"),
+    ("attachments", "id, filename, size, mime, uploaded_at, uploaded_by", "uploaded_at"),
+]
+SEARCHED = "case_no, claim_no, insured, defendant, court, court_case_no, lawyer, owner"
+SORT_SQL = {
+    "urgent": f"(status IN {CLOSED}), limit_date, rowid",
+    "amount": "recover_target DESC, rowid",
+    "rate": "(SELECT total(amount) FROM payments WHERE case_id = cases.id) / recover_target, rowid",
+    "recent": "updated_at DESC, rowid DESC",
+}
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def proc_status(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
+class Server:
+    """A `bench_serve` process; `first_answer` is the time from its start to its first answer."""
+
+    def __init__(self, build, mode, data_dir):
+        args = [os.path.join(build, "bench_serve"), mode, data_dir]
+        if mode == "bare":
+            args.append(str(free_port()))
+        env = dict(os.environ, QELVAN_INITIAL_PASSWORD="bench-initial-password")
+        start = time.perf_counter()
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, cwd=SERVER_CWD[0])
+        line = self.proc.stdout.readline().decode().split()
+        self.first_answer = time.perf_counter() - start
+        if len(line) != 3 or line[0] != "first-answer" or line[1] != "200":
+            raise RuntimeError(f"{mode} server did not answer: {line}")
+        self.port = int(line[2])
+        self.pid = self.proc.pid
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+    def request(self, method, path, body=None, token=None, headers=None, conn=None):
+        """(seconds, status, body bytes) of one request; a new connection unless `conn`."""
+        own = conn is None
+        if own:
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
+        all_headers = dict(headers or {})
+        if token:
+            all_headers["Authorization"] = "Bearer " + token
+        if body is not None:
+            all_headers["Content-Type"] = "application/json"
+        start = time.perf_counter()
+        conn.request(method, path, body=body, headers=all_headers)
+        response = conn.getresponse()
+        data = response.read()
+        elapsed = time.perf_counter() - start
+        if own:
+            conn.close()
+        return elapsed, response.status, data
+
+    def sign_in(self):
+        body = json.dumps({"username": "bench", "password": "bench-password"})
+        seconds, status, data = self.request("POST", "/api/login", body)
+        if status != 200:
+            raise RuntimeError(f"sign-in failed: {data[:200]}")
+        return seconds, json.loads(data)["token"]
+
+
+def quote(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def floor_sql(tenant, sort, search):
+    """The statements whose `sqlite3 -json` output is the floor of a list answer."""
+    where = f"tenant_id = {quote(tenant)}"
+    if search:
+        joined = " || ' ' || ".join(f"ifnull({c}, '')" for c in SEARCHED.split(", "))
+        where += f" AND ({joined}) LIKE {quote('%' + search + '%')}"
+    statements = [f"SELECT {CASE_COLUMNS} FROM cases WHERE {where} ORDER BY {SORT_SQL[sort]}"]
+    for table, columns, order in ENTRY_QUERIES:
+        statements.append(f"SELECT case_id, {columns} FROM {table} WHERE case_id IN "
+                          f"(SELECT id FROM cases WHERE {where}) ORDER BY {order}, rowid")
+    return "; ".join(statements) + ";"
+
+
+def run_floor(db, sql):
+    start = time.perf_counter()
+    out = subprocess.run(["sqlite3", "-json", db, sql], stdout=subprocess.PIPE, check=True).stdout
+    return time.perf_counter() - start, len(out)
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.rows = []  # (section, what, product, floor, unit, note)
+        self.notes = []
+
+    def add(self, section, what, product, floor=None, unit="s", note=""):
+        self.rows.append((section, what, product, floor, unit, note))
+        ratio = f"{product / floor:.2f}×" if floor else ""
+        shown_floor = fmt(floor, unit) if floor is not None else ""
+        print(f"  {what:<48} {fmt(product, unit):>12} {shown_floor:>12} {ratio:>8}  {note}",
+              flush=True)
+
+    def build_programs(self):
+        if not os.path.exists(os.path.join(self.build, "build.ninja")):
+            subprocess.run(["cmake", "-S", ROOT, "-B", self.build, "-G", "Ninja"], check=True,
+                           stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", self.build, "--target", "bench_make_data",
+                        "bench_serve", "bench_load"], check=True, stdout=subprocess.DEVNULL)
+
+    def make_data(self, cases):
+        data_dir = os.path.join(self.args.work, f"cases-{cases}")
+        shutil.rmtree(data_dir, ignore_errors=True)
+        start = time.perf_counter()
+        out = subprocess.run([os.path.join(self.build, "bench_make_data"), data_dir, str(cases)],
+                             stdout=subprocess.PIPE, check=True).stdout
+        info = json.loads(out)
+        info["dir"] = data_dir
+        info["db"] = os.path.join(data_dir, "data", "qelvan.db")
+        info["tenant"] = subprocess.run(
+            ["sqlite3", info["db"], "SELECT id FROM tenants WHERE code = 'BENCH'"],
+            stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
+        print(f"data: {cases} cases, {info['entries']} entries, "
+              f"{os.path.getsize(info['db']) / 1e6:.0f} MB database "
+              f"({time.perf_counter() - start:.1f} s)", flush=True)
+        return info
+
+    # ---- one data size ---------------------------------------------------------------------
+
+    def lists(self, info, rounds):
+        cases = info["cases"]
+        section = f"{cases:,} cases"
+        print(f"\n{section}", flush=True)
+        server = Server(self.build, "product", info["dir"])
+        try:
+            _, token = server.sign_in()
+            time.sleep(0.3)
+            idle = proc_status(server.pid, "VmRSS")
+            # Warm both sides once (page cache, the server's readers).
+            server.request("GET", "/api/cases", token=token)
+            run_floor(info["db"], floor_sql(info["tenant"], "urgent", ""))
+
+            list_times = {}
+            answer_size = 0
+            cases_to_try = [(sort, "") for sort in SORT_SQL] + [
+                ("urgent", info["common"]), ("urgent", info["rare"])]
+            for sort, search in cases_to_try:
+                path = f"/api/cases?sort={sort}"
+                if search:
+                    path += "&q=" + urlquote(search)
+                product, floor = [], []
+                size = floor_size = 0
+                for _ in range(rounds):
+                    seconds, status, data = server.request("GET", path, token=token)
+                    assert status == 200, data[:200]
+                    product.append(seconds)
+                    size = len(data)
+                    seconds, floor_size = run_floor(info["db"],
+                                                    floor_sql(info["tenant"], sort, search))
+                    floor.append(seconds)
+                label = f"list, sort {sort}" + (f", search “{search}”" if search else "")
+                found = json.loads(data)["cases"]
+                note = f"{len(found):,} cases, {size / 1e6:.1f} MB (floor {floor_size / 1e6:.1f} MB)"
+                self.add(section, label, median(product), median(floor), note=note)
+                list_times[(sort, search)] = median(product)
+                if sort == "urgent" and not search:
+                    answer_size = size
+                if search == info["rare"] and found:
+                    self.small_read_path = f"/api/cases/{found[0]['id']}"
+
+            base = list_times[("urgent", "")]
+            for name in ("dashboard", "board"):
+                times = []
+                for _ in range(rounds):
+                    seconds, status, data = server.request("GET", f"/api/{name}", token=token)
+                    assert status == 200, data[:200]
+                    times.append(seconds)
+                self.add(section, f"{name} (floor: the list)", median(times), base,
+                         note=f"{len(data) / 1e3:.0f} kB")
+
+            # Memory: the peak of one list request, then 10 more and what stays.
+            time.sleep(0.3)
+            before = proc_status(server.pid, "VmRSS")
+            reset_peak(server.pid)
+            server.request("GET", "/api/cases", token=token)
+            peak = proc_status(server.pid, "VmHWM") - before
+            self.add(section, "list peak memory over the answer size", peak / answer_size, None,
+                     unit="×", note=f"+{peak / 1e6:.0f} MB for a {answer_size / 1e6:.0f} MB answer")
+            for _ in range(10):
+                server.request("GET", "/api/cases", token=token)
+            time.sleep(0.5)
+            after = proc_status(server.pid, "VmRSS")
+            self.add(section, "RSS after 10 list requests (floor: idle)", after, idle, unit="MB",
+                     note=f"+{(after - idle) / 1e6:.0f} MB")
+
+            if cases == self.args.small_read_size:
+                self.small_reads(server, token, section)
+        finally:
+            server.stop()
+
+    def small_reads(self, server, token, section):
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
+        for label, headers in (("", {}), (", the window's Accept-Encoding",
+                                          {"Accept-Encoding": "gzip, deflate, br"})):
+            times = []
+            for _ in range(300):
+                seconds, status, _ = server.request("GET", "/api/me", token=token, conn=conn,
+                                                    headers=headers)
+                assert status == 200
+                times.append(seconds)
+            self.add(section, f"GET /api/me, kept-alive connection{label}", median(times) * 1000,
+                     None, unit="ms", note=f"p99 {percentile(times, 0.99) * 1000:.2f} ms")
+        conn.close()
+        paths = ["/api/me", getattr(self, "small_read_path", "/api/meta")]
+        out = subprocess.run([os.path.join(self.build, "bench_load"), str(server.port), token, "8",
+                              "200"] + paths, stdout=subprocess.PIPE, check=True, text=True).stdout
+        load = json.loads(out)
+        self.add(section, "8 clients, small reads (me, one case): p50", load["p50_ms"], None,
+                 unit="ms", note=f"p99 {load['p99_ms']:.2f} ms, {load['per_second']:.0f}/s")
+
+    # ---- start, sign-in, upload ------------------------------------------------------------
+
+    def start_and_sign_in(self, info, rounds):
+        section = "start-up and sign-in"
+        print(f"\n{section} ({info['cases']:,} cases)", flush=True)
+        product, bare = [], []
+        for _ in range(rounds):
+            for mode, times in (("product", product), ("bare", bare)):
+                server = Server(self.build, mode, info["dir"])
+                times.append(server.first_answer)
+                server.stop()
+        self.add(section, "start to first answer (floor: bare cpp-httplib)", median(product),
+                 median(bare))
+
+        server = Server(self.build, "product", info["dir"])
+        try:
+            row = subprocess.run(["sqlite3", info["db"],
+                                  "SELECT salt FROM users WHERE username = 'bench'"],
+                                 stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
+            salt = bytes.fromhex(row)
+            sign_in, derive = [], []
+            for _ in range(rounds):
+                sign_in.append(server.sign_in()[0])
+                start = time.perf_counter()
+                hashlib.pbkdf2_hmac("sha256", b"bench-password", salt, 200000, 32)
+                derive.append(time.perf_counter() - start)
+            self.add(section, "sign-in (floor: bare PBKDF2, 200,000 rounds)", median(sign_in),
+                     median(derive))
+        finally:
+            server.stop()
+
+    def upload(self, info, rounds):
+        section = "upload"
+        print(f"\n{section} (50 MiB file)", flush=True)
+        payload = os.urandom(50 * 1024 * 1024)
+        source = os.path.join(self.args.work, "upload.bin")
+        with open(source, "wb") as f:
+            f.write(payload)
+        body = json.dumps({"filename": "big.bin", "content": base64.b64encode(payload).decode()})
+        server = Server(self.build, "product", info["dir"])
+        try:
+            _, token = server.sign_in()
+            _, _, data = server.request("GET", "/api/cases?q=" + urlquote(info["rare"]),
+                                        token=token)
+            case_id = json.loads(data)["cases"][0]["id"]
+            uploads, copies, peaks = [], [], []
+            for _ in range(rounds):
+                target = os.path.join(self.args.work, "copy.bin")
+                start = time.perf_counter()
+                subprocess.run(["cp", source, target], check=True)
+                copies.append(time.perf_counter() - start)
+                os.remove(target)
+                time.sleep(0.3)
+                before = proc_status(server.pid, "VmRSS")
+                reset_peak(server.pid)
+                seconds, status, data = server.request(
+                    "POST", f"/api/cases/{case_id}/attachments", body, token=token)
+                assert status == 200, data[:300]
+                uploads.append(seconds)
+                peaks.append(proc_status(server.pid, "VmHWM") - before)
+                attachment = json.loads(data)["attachment"]["id"]
+                server.request("DELETE", f"/api/cases/{case_id}/attachments/{attachment}",
+                               token=token)
+            self.add(section, "50 MiB upload (floor: cp)", median(uploads), median(copies))
+            self.add(section, "upload peak memory over the payload", median(peaks) / len(payload),
+                     None, unit="×", note=f"+{median(peaks) / 1e6:.0f} MB")
+        finally:
+            server.stop()
+            os.remove(source)
+
+    # ---- output ----------------------------------------------------------------------------
+
+    def markdown(self, started, load_before, load_after):
+        lines = [
+            "# Benchmark results",
+            "",
+            f"Taken with `bench/run.py{' --large' if self.args.large else ''}` on "
+            f"{time.strftime('%Y-%m-%d', time.localtime(started))}: {platform.machine()}, "
+            f"{os.cpu_count()} cores, Linux {platform.release()}. The machine was shared and "
+            f"loaded while they were taken (load average {load_before:.1f} at the start, "
+            f"{load_after:.1f} at the end, on {os.cpu_count()} cores): absolute times are noisy, "
+            "the product and its floor were measured interleaved so that their ratio is the "
+            "figure to read. Medians of "
+            f"{self.args.rounds} rounds (50k cases: {max(1, self.args.rounds - 2)}).",
+            "",
+            "| section | what | product | floor | ratio | note |",
+            "|---|---|---:|---:|---:|---|",
+        ]
+        for section, what, product, floor, unit, note in self.rows:
+            ratio = f"{product / floor:.2f}×" if floor else ""
+            shown_floor = fmt(floor, unit) if floor is not None else ""
+            lines.append(f"| {section} | {what} | {fmt(product, unit)} | {shown_floor} | {ratio} "
+                         f"| {note} |")
+        lines += ["", "Floors: `sqlite3 -json` of the same rows (the case columns and the four "
+                  "entry tables of the listed cases, in list order); the list itself for the "
+                  "dashboard and board; `hashlib.pbkdf2_hmac` with the product's 200,000 rounds "
+                  "for sign-in; `cp` of the 50 MiB file for the upload (sent as Base64 in JSON); "
+                  "`bench_serve bare` (same database opened, a bare cpp-httplib server) for the "
+                  "start. The product start is `bench_serve product`: the program's start-up "
+                  "sequence up to the window, whose first request it makes itself.", ""]
+        return "\n".join(lines)
+
+
+def fmt(value, unit):
+    if value is None:
+        return ""
+    if unit == "s":
+        return f"{value * 1000:.0f} ms" if value < 10 else f"{value:.1f} s"
+    if unit == "ms":
+        return f"{value:.2f} ms"
+    if unit == "MB":
+        return f"{value / 1e6:.0f} MB"
+    if unit == "×":
+        return f"{value:.2f}×"
+    return str(value)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
+
+
+def urlquote(text):
+    from urllib.parse import quote as q
+    return q(text, safe="")
+
+
+def page_folder(build, work):
+    """The servers start only with a page folder: the built interface when there is one, else
+    the small page of the reliability suite, copied to `work`/web."""
+    if any(os.path.isdir(os.path.join(base, "web")) for base in (build, ROOT)):
+        return
+    shutil.copytree(os.path.join(ROOT, "tests", "reliability", "web"), os.path.join(work, "web"),
+                    dirs_exist_ok=True)
+    SERVER_CWD[0] = work
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--large", action="store_true", help="also 50,000 cases")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds per measurement")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="build directory")
+    parser.add_argument("--work", default=None, help="where the data directories go")
+    parser.add_argument("--out", default=os.path.join(ROOT, "bench", "results.md"))
+    args = parser.parse_args()
+    args.small_read_size = 10000
+    own_work = args.work is None
+    if own_work:
+        args.work = tempfile.mkdtemp(prefix="qelvan-bench-")
+    os.makedirs(args.work, exist_ok=True)
+    page_folder(args.build, args.work)
+
+    started = time.time()
+    load_before = os.getloadavg()[0]
+    bench = Bench(args)
+    try:
+        bench.build_programs()
+        print(f"{'':2}{'what':<48} {'product':>12} {'floor':>12} {'ratio':>8}")
+        sizes = [1000, 10000] + ([50000] if args.large else [])
+        small = None
+        for cases in sizes:
+            info = bench.make_data(cases)
+            bench.lists(info, args.rounds if cases < 50000 else max(1, args.rounds - 2))
+            if cases == 10000:
+                bench.start_and_sign_in(info, args.rounds)
+            if cases == 1000:
+                small = info
+            elif info["dir"] != small["dir"]:
+                shutil.rmtree(info["dir"], ignore_errors=True)
+        bench.upload(small, max(1, args.rounds - 2))
+    finally:
+        if own_work:
+            shutil.rmtree(args.work, ignore_errors=True)
+    text = bench.markdown(started, load_before, os.getloadavg()[0])
+    with open(args.out, "w") as f:
+        f.write(text)
+    print(f"\nwritten to {os.path.relpath(args.out, ROOT)} "
+          f"({time.time() - started:.0f} s)")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,161 @@
+// The streamed answers are the tree-built ones, byte for byte: every list sort with every search
+// and filter, the payment list, the dashboard, the board, single cases and the two exports,
+// over a generated
+// ledger with every kind of stored value (see list_fixture.hpp). The only difference allowed is
+// the deliberate one: numbers in their shortest form (see app/json_writer.hpp).
+#include <gtest/gtest.h>
+
+#include "api_fixture.hpp"
+#include "app/api/envelope.hpp"
+#include "app/api/page_endpoints.hpp"
+#include "app/board.hpp"
+#include "app/clock.hpp"
+#include "app/ledger_csv.hpp"
+#include "app/records.hpp"
+#include "list_fixture.hpp"
+#include "tree_reference.hpp"
+
+namespace qelvan::api::testing {
+namespace {
+
+std::string encode(const std::string& text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+class ListIdentityTest : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    write_list_fixture(store().connection());
+    clock::set_fixed_local(LIST_FIXTURE_NOW);
+    make_user("root", "super_admin", std::nullopt);
+    make_user("fa", "handler", std::string(LIST_FIXTURE_TENANT_A));
+    make_user("fb", "handler", std::string(LIST_FIXTURE_TENANT_B));
+    tokens_ = {{"root", sign_in("root")}, {"fa", sign_in("fa")}, {"fb", sign_in("fb")}};
+    scopes_ = {{"root", std::nullopt},
+               {"fa", std::string(LIST_FIXTURE_TENANT_A)},
+               {"fb", std::string(LIST_FIXTURE_TENANT_B)}};
+  }
+
+  // The answer to `path` for `user` must be `expected` (tree-built), numbers normalised.
+  void expect_identical(const std::string& user, const std::string& path, const Json& expected) {
+    Answer answer = get(path, tokens_[user]);
+    ASSERT_EQ(answer.status, 200) << path;
+    EXPECT_EQ(answer.header("Content-Type"), "application/json");
+    std::string want = shortest_numbers(nlohmann_text(expected));
+    ASSERT_EQ(answer.body.size(), want.size()) << user << " " << path;
+    ASSERT_TRUE(answer.body == want) << user << " " << path;
+    ++compared_;
+  }
+
+  std::map<std::string, std::string> tokens_;
+  std::map<std::string, Scope> scopes_;
+  int compared_ = 0;
+};
+
+TEST_F(ListIdentityTest, FixtureHasEveryKindOfValue) {
+  // The fixture is what makes the comparisons below worth something.
+  std::string all = nlohmann_text(reference_list(store(), std::nullopt));
+  for (const char* piece : {"\\u0000", "\\u001f", "\\\"", "\\\\", "\\n", "\xEF\xBF\xBD", "null",
+                            "\"paidSum\":0,", "\"expenseSum\":0}", "e+21", "1e-07",
+                            "6.6455696202531636", "\"rate\":100.0", "\"size\":\"big\"",
+                            "\"recoverTarget\":\"abc\"", "😀", "ＡＢＣ"}) {
+    EXPECT_NE(all.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST_F(ListIdentityTest, EverySortWithEverySearch) {
+  std::vector<std::string> searches = list_fixture_searches();
+  searches.insert(searches.begin(), "");
+  for (const std::string user : {"fa", "root"}) {
+    for (const std::string sort : {"urgent", "amount", "rate", "recent", "other"}) {
+      for (const std::string& q : searches) {
+        std::string path = "/api/cases?sort=" + sort + (q.empty() ? "" : "&q=" + encode(q));
+        Json expected = ok({{"cases", reference_list(store(), scopes_[user], q, "", "", sort)},
+                            {"meta", meta_record()}});
+        expect_identical(user, path, expected);
+      }
+    }
+  }
+  expect_identical("fb", "/api/cases",
+                   ok({{"cases", reference_list(store(), scopes_["fb"])}, {"meta", meta_record()}}));
+  EXPECT_EQ(compared_, 2 * 5 * 19 + 1);
+}
+
+TEST_F(ListIdentityTest, EverySortWithFilters) {
+  std::vector<std::pair<std::string, std::string>> filters;
+  for (const auto& status : STATUSES) filters.emplace_back(status, "");
+  filters.emplace_back("unknown", "");
+  filters.emplace_back("", "车险");
+  filters.emplace_back("审理中", "企财险");
+  for (const std::string user : {"fa", "root"}) {
+    for (const std::string sort : {"urgent", "amount", "rate", "recent"}) {
+      for (const auto& [status, type] : filters) {
+        for (const std::string q : {"", "物流"}) {
+          std::string path = "/api/cases?sort=" + sort + "&status=" + encode(status) +
+                             "&type=" + encode(type) + "&q=" + encode(q);
+          Json expected =
+              ok({{"cases", reference_list(store(), scopes_[user], q, status, type, sort)},
+                  {"meta", meta_record()}});
+          expect_identical(user, path, expected);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ListIdentityTest, PaymentsDashboardBoardAndSingleCases) {
+  for (const std::string user : {"fa", "fb", "root"}) {
+    const Scope& scope = scopes_[user];
+    expect_identical(user, "/api/payments",
+                     ok({{"payments", reference_payments(store(), scope)}}));
+    Json cases = reference_list(store(), scope);
+    expect_identical(user, "/api/dashboard", ok(dashboard_payload(cases, meta_record())));
+    expect_identical(user, "/api/board", ok(board_payload(cases)));
+  }
+  for (const Json& row : store()._rows("SELECT * FROM cases ORDER BY rowid")) {
+    std::string id = row["id"];
+    expect_identical("root", "/api/cases/" + id, ok({{"case", reference_hydrate(store(), row)}}));
+    // The records handed to other code are the same records.
+    EXPECT_EQ(nlohmann_text(store().get_case(id)),
+              nlohmann_text(Json::parse(nlohmann_text(reference_hydrate(store(), row)))));
+  }
+}
+
+TEST_F(ListIdentityTest, ExportsAndTheListHandedToOtherCode) {
+  for (const std::string user : {"fa", "fb", "root"}) {
+    const Scope& scope = scopes_[user];
+    Json cases = reference_list(store(), scope);
+    // The backup as it was built: a JSON object with the cases in list order.
+    Json backup = Json::object();
+    backup["app"] = "qelvan";
+    backup["version"] = 2;
+    backup["exportedAt"] = clock::now_iso();
+    backup["cases"] = cases;
+    expect_identical(user, "/api/export/json", backup);
+
+    Answer csv = get("/api/export/csv", tokens_[user]);
+    ASSERT_EQ(csv.status, 200);
+    // The ledger is written from records read back from their answer bytes, so a stored byte
+    // sequence that is not UTF-8 comes out as U+FFFD there as in every JSON answer (it used to
+    // be copied into the file as it was).
+    EXPECT_TRUE(csv.body == ledger_csv(Json::parse(nlohmann_text(cases)))) << user;
+    // The records the calendar feed and the CSV ledger read are the same records.
+    EXPECT_EQ(nlohmann_text(store().list_cases(scope)),
+              nlohmann_text(Json::parse(nlohmann_text(cases))));
+  }
+}
+
+}  // namespace
+}  // namespace qelvan::api::testing
