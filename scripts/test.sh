@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds QELVAN twice (plain, and with AddressSanitizer + UBSan) and runs
-# every test: unit and API tests in both builds, the window tests in the plain one.
+# every test: unit and API tests in both builds, the window and interface tests in the plain one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,8 +13,25 @@ cmake --build build-asan --parallel "$(nproc)" --target unit_tests guard_tests a
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The sanitizer tests run beside the plain ones: the interface tests spend most of their time
+# waiting on the browser, so the two runs share the machine without slowing each other much.
+sanitizer_log="$(mktemp)"
+trap 'rm -f "$sanitizer_log"' EXIT
+ctest --test-dir build-asan --output-on-failure -R '^(unit_tests|guard_tests|api_tests)$' \
+  >"$sanitizer_log" 2>&1 &
+sanitizer_run=$!
+
 echo "== tests (plain build)"
-ctest --test-dir build --output-on-failure
+plain_status=0
+ctest --test-dir build --output-on-failure || plain_status=$?
+
+sanitizer_status=0
+wait "$sanitizer_run" || sanitizer_status=$?
 echo "== tests (sanitizer build)"
-ctest --test-dir build-asan --output-on-failure -R '^(unit_tests|guard_tests|api_tests)$'
+cat "$sanitizer_log"
+
+if [ "$plain_status" -ne 0 ] || [ "$sanitizer_status" -ne 0 ]; then
+  echo "Tests failed (plain: $plain_status, sanitizer: $sanitizer_status)." >&2
+  exit 1
+fi
 echo "All tests passed."
