@@ -6,10 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/utf8.hpp"
+
 namespace qelvan {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Lays out the shortest digits `digits` (no dot, no leading zero) with decimal exponent
 // `exponent` (value = 0.d1d2d3... × 10^exponent) exactly as nlohmann's format_buffer does:
@@ -50,37 +51,6 @@ void lay_out(std::string& out, std::string_view digits, int exponent) {
   char buffer[8];
   auto end = std::to_chars(buffer, buffer + sizeof buffer, e).ptr;
   out.append(buffer, end);
-}
-
-// Length of the well-formed UTF-8 sequence at `p` (the lead byte is >= 0x80), or 0 when it is
-// not one. The ranges are those of the Unicode standard (table 3-7), which nlohmann's decoder
-// accepts.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end, std::size_t& valid_prefix) {
-  const unsigned char lead = *p;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    valid_prefix = 1;  // never a lead byte: rejected by itself
-    return 0;
-  }
-  valid_prefix = 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (p + i >= end) return 0;
-    const unsigned char c = p[i];
-    if (i == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
-    ++valid_prefix;
-  }
-  return length;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -171,7 +141,7 @@ void json_append_string(std::string& out, std::string_view text) {
       // Not UTF-8: the lead byte and the continuation bytes that still fitted become one
       // U+FFFD; the byte that broke the sequence starts over.
       out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-      out.append(REPLACEMENT);
+      out.append(UTF8_REPLACEMENT);
       p += valid_prefix;
       run = p;
       continue;

@@ -7,11 +7,12 @@
 #include <charconv>
 #include <memory>
 
+#include "app/utf8.hpp"
+
 namespace qelvan::ai {
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json";
-constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 constexpr const char* MSG_BAD_REPLY = "服务器返回了非法响应";
 constexpr const char* MSG_NO_CONTENT = "模型未返回内容";
 
@@ -149,49 +150,21 @@ std::optional<ServiceUrl> split_service_url(std::string_view url) {
 std::string repair_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      out += static_cast<char>(*p++);
       continue;
     }
-    // Length and the allowed range of the second byte (which rules out overlong forms,
-    // surrogates and code points above U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // The longest valid beginning of the sequence becomes one replacement character.
-    std::size_t good = 1;
-    while (good < length && i + good < bytes.size()) {
-      unsigned char c = at(i + good);
-      bool fits = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!fits) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(bytes.substr(i, length));
+    std::size_t replaced = 0;
+    if (std::size_t length = utf8_length(p, end, replaced)) {
+      out.append(reinterpret_cast<const char*>(p), length);
+      p += length;
     } else {
-      out += REPLACEMENT;
+      out += UTF8_REPLACEMENT;
+      p += replaced;
     }
-    i += good;
   }
   return out;
 }
