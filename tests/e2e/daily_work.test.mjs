@@ -4,9 +4,9 @@ import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { tmpdir } from 'node:os'
 import {
-  INITIAL_PASSWORD, NEW_PASSWORD, apiCall, launchBrowser, newPage, readyAccount, repo, signIn, startProgram,
+  INITIAL_PASSWORD, NEW_PASSWORD, apiCall, launchBrowser, readyAccount, repo, signIn, startProgram,
+  withPage as harnessWithPage,
 } from './harness.mjs'
 
 let app
@@ -25,20 +25,7 @@ after(async () => {
   app?.stop()
 })
 
-async function withPage(fn) {
-  const page = await newPage(browser)
-  try {
-    await fn(page)
-  } catch (error) {
-    // What the page showed when the flow broke, for whoever reads the failure.
-    const shot = join(tmpdir(), `qelvan-e2e-failure-${Date.now()}.png`)
-    await page.screenshot({ path: shot }).catch(() => {})
-    error.message += `\n(page at ${page.url()}, screenshot ${shot})`
-    throw error
-  } finally {
-    await page.context().close()
-  }
-}
+const withPage = (fn) => harnessWithPage(browser, fn)
 
 const messageText = (page, text) => page.locator('.el-message', { hasText: text }).first()
 

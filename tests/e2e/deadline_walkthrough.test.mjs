@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { NEW_PASSWORD, apiCall, launchBrowser, newPage, readyAccount, signIn, startProgram } from './harness.mjs'
+import { NEW_PASSWORD, apiCall, launchBrowser, readyAccount, signIn, startProgram, withPage as harnessWithPage } from './harness.mjs'
 
 let app
 let browser
@@ -27,19 +27,7 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true })
 })
 
-async function withPage(fn) {
-  const page = await newPage(browser)
-  try {
-    await fn(page)
-  } catch (error) {
-    const shot = join(tmpdir(), `qelvan-e2e-failure-${Date.now()}.png`)
-    await page.screenshot({ path: shot }).catch(() => {})
-    error.message += `\n(page at ${page.url()}, screenshot ${shot})`
-    throw error
-  } finally {
-    await page.context().close()
-  }
-}
+const withPage = (fn) => harnessWithPage(browser, fn)
 
 const caseByNo = async (caseNo) => (await apiCall(app.url, 'GET', `/api/cases?q=${encodeURIComponent(caseNo)}`, { token })).json.cases.find((c) => c.caseNo === caseNo)
 const messageText = (page, text) => page.locator('.el-message', { hasText: text }).first()

@@ -130,3 +130,19 @@ export async function newPage(browser, width = 1440, height = 920) {
   context.setDefaultNavigationTimeout(180_000)
   return context.newPage()
 }
+
+/** Runs `fn` on a new page of `browser` and closes its context; a failure names the page's address and a screenshot. */
+export async function withPage(browser, fn) {
+  const page = await newPage(browser)
+  try {
+    await fn(page)
+  } catch (error) {
+    // What the page showed when the flow broke, for whoever reads the failure.
+    const shot = join(tmpdir(), `qelvan-e2e-failure-${Date.now()}.png`)
+    await page.screenshot({ path: shot }).catch(() => {})
+    error.message += `\n(page at ${page.url()}, screenshot ${shot})`
+    throw error
+  } finally {
+    await page.context().close()
+  }
+}
