@@ -12,14 +12,14 @@
 // sends the user's click back.
 import { after, before, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { NEW_PASSWORD, launchBrowser, newPage, readyAccount, signIn, startProgram } from '../e2e/harness.mjs'
+import { findWindow, near, pixel, screenshot as screenshotOf, sleep, waitFor as waitForOr, xdo as xdoOn } from './window_driver.mjs'
 
-const TITLE = '保险诉讼追偿案件管理系统'
 const GRANTED = '已允许本程序页面发送桌面通知'
 
 let app
@@ -33,24 +33,12 @@ let bus // a private session bus for the program and the stand-in notification s
 let service
 const shown = [] // the notifications the service was asked to show
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-const xdo = (...args) => execFileSync('xdotool', args, { env: app.env, encoding: 'utf8' }).trim()
-const screenshot = (path) => execFileSync('import', ['-window', 'root', path], { env: app.env })
-const pixel = (path, x, y) => execFileSync('convert', [path, '-format',
-  `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], { encoding: 'utf8' })
-  .trim().split(',').map(Number)
-const near = (actual, expected, tolerance = 12) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance)
+const xdo = (...args) => xdoOn(app.env, ...args)
+const screenshot = (path) => screenshotOf(app.env, path)
 const logText = () => readFileSync(join(app.home, 'data/logs/app.log'), 'utf8')
 
-async function waitFor(what, probe, timeoutMs = 240_000) {
-  const end = Date.now() + timeoutMs
-  for (;;) {
-    const value = await probe()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n--- log ---\n${app ? logText() : ''}`)
-    await sleep(250)
-  }
-}
+const logDetail = () => `\n--- log ---\n${app ? logText() : ''}`
+const waitFor = (what, probe, timeoutMs = 240_000) => waitForOr(what, probe, timeoutMs, logDetail)
 
 // A page filling the window: a click on it asks for the permission (as a user's click would, so
 // that WebKit passes the request on to the window), reports the answer, then opens the program's
@@ -130,15 +118,7 @@ after(async () => {
 })
 
 test('notifications: refused to a foreign page; granted to the own page, whose reminder is shown and, clicked, opens the alert list', async () => {
-  const windowId = await waitFor('the window', () => {
-    try {
-      return xdo('search', '--name', `^${TITLE}$`).split('\n')[0]
-    } catch {
-      return ''
-    }
-  })
-  const geometry = xdo('getwindowgeometry', '--shell', windowId)
-  const origin = { x: Number(/X=(\d+)/.exec(geometry)[1]), y: Number(/Y=(\d+)/.exec(geometry)[1]) }
+  const { origin } = await findWindow(app.env, logDetail)
 
   // The foreign page asks on a click, is refused by the window, and is told so.
   await waitFor('the foreign page', () => reports.some((r) => r.step === 'ready'))

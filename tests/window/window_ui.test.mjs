@@ -12,8 +12,10 @@ import { dirname, join } from 'node:path'
 import {
   NEW_PASSWORD, apiCall, launchBrowser, newPage, programPath, readyAccount, signIn, startProgram,
 } from '../e2e/harness.mjs'
+import {
+  findWindow, near, pixel, screenshot as screenshotOf, sleep, waitFor, xdo as xdoOn,
+} from './window_driver.mjs'
 
-const TITLE = '保险诉讼追偿案件管理系统'
 const FILE_NAME = '窗口下载-执行裁定书.txt'
 const FILE_TEXT = '执行裁定书（测试）\n被执行人：某某建设集团\n'
 
@@ -22,18 +24,8 @@ let browser
 let measure // a Chromium page mirroring what the window shows
 let origin = { x: 0, y: 0 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-const xdo = (...args) => execFileSync('xdotool', args, { env: app.env, encoding: 'utf8' }).trim()
-
-async function waitFor(what, probe, timeoutMs = 240_000) {
-  const end = Date.now() + timeoutMs
-  for (;;) {
-    const value = await probe()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(250)
-  }
-}
+const xdo = (...args) => xdoOn(app.env, ...args)
+const screenshot = (path) => screenshotOf(app.env, path)
 
 async function center(selector) {
   const box = await measure.locator(selector).first().boundingBox()
@@ -46,19 +38,6 @@ async function clickAt(selector) {
   xdo('mousemove', String(x), String(y))
   await sleep(150)
   xdo('click', '1')
-}
-
-function screenshot(path) {
-  execFileSync('import', ['-window', 'root', path], { env: app.env })
-}
-
-function pixel(path, x, y) {
-  const text = execFileSync('convert', [path, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], { encoding: 'utf8' })
-  return text.trim().split(',').map(Number)
-}
-
-function near(actual, expected, tolerance = 12) {
-  return actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance)
 }
 
 before(async () => {
@@ -74,15 +53,7 @@ before(async () => {
   await measure.goto(app.url)
   await measure.waitForSelector('.login-card')
 
-  const windowId = await waitFor('the window', () => {
-    try {
-      return xdo('search', '--name', `^${TITLE}$`).split('\n')[0]
-    } catch {
-      return ''
-    }
-  })
-  const geometry = xdo('getwindowgeometry', '--shell', windowId)
-  origin = { x: Number(/X=(\d+)/.exec(geometry)[1]), y: Number(/Y=(\d+)/.exec(geometry)[1]) }
+  origin = (await findWindow(app.env)).origin
 })
 
 after(async () => {
