@@ -33,7 +33,7 @@ std::string read_all(const std::string& path) {
   return bytes;
 }
 
-void write_all(const std::string& path, const std::string& bytes) {
+void write_all(const std::string& path, std::string_view bytes) {
   std::FILE* file = guard::primitives().fopen(path.c_str(), "wb");
   if (file == nullptr) fail("open", path);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

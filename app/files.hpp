@@ -7,13 +7,14 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace qelvan::files {
 
 //! Reads a whole file; throws on failure.
 std::string read_all(const std::string& path);
 //! Creates or truncates `path` and writes `bytes`; throws on failure.
-void write_all(const std::string& path, const std::string& bytes);
+void write_all(const std::string& path, std::string_view bytes);
 //! Creates a directory with its missing parents; an existing one is fine.
 void make_dirs(const std::string& path, mode_t mode = 0777);
 //! Atomically renames `src` over `dst`.

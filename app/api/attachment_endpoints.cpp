@@ -54,16 +54,29 @@ std::string upload_too_large_message() {
   return "文件超过 " + std::to_string(MAX_UPLOAD_MB) + "MB 上限";
 }
 
-Base64Result decode_upload_content(const Call& call, std::string& out, std::size_t max_bytes) {
-  if (!call.raw_body_string) return decode_base64(text_input(call.body, "content"), out, max_bytes);
-  std::string_view escaped = *call.raw_body_string;
-  out.clear();
-  out.reserve(std::min(base64_decoded_bound(escaped.size()), max_bytes));
-  Base64Decoder decoder(out, max_bytes);
-  for_each_code_point(escaped, [&](char32_t cp) {
-    // Anything beyond ASCII makes the text undecodable; 0x80 tells the decoder so.
-    return decoder.push(cp < 0x80 ? static_cast<unsigned char>(cp) : 0x80);
-  });
+Base64Result decode_upload_content(Call& call, std::string& storage, std::string_view& bytes,
+                                   std::size_t max_bytes) {
+  if (!call.raw_body_string) {
+    Base64Result result = decode_base64(text_input(call.body, "content"), storage, max_bytes);
+    bytes = storage;
+    return result;
+  }
+  // Decoded in place: the bytes take the front of the text they come from, so a large upload
+  // needs no second buffer of its size.
+  std::span<char> text = *call.raw_body_string;
+  std::string_view escaped(text.data(), text.size());
+  Base64Decoder decoder(text.data(), std::min(text.size(), max_bytes));
+  for (std::size_t pos = 0; pos < escaped.size();) {
+    std::size_t escape = std::min(escaped.find('\\', pos), escaped.size());
+    // Anything beyond ASCII makes the text undecodable; the decoder sees such bytes as they are.
+    if (!decoder.push_run(escaped.substr(pos, escape - pos))) break;
+    if (escape == escaped.size()) break;
+    char32_t cp = 0;
+    pos = escape + read_escape(escaped, escape, cp);
+    if (!decoder.push(cp < 0x80 ? static_cast<unsigned char>(cp) : 0x80)) break;
+  }
+  call.raw_body_string.reset();  // its text is now overwritten
+  bytes = std::string_view(text.data(), decoder.stored_size());
   return decoder.finish();
 }
 
@@ -75,8 +88,9 @@ void add_attachment(Call& call) {
   if (!upload_name_allowed(filename)) refuse(MSG_UPLOAD_BAD_NAME);
   if (!stored_name_fits(filename)) refuse(MSG_UPLOAD_NAME_TOO_LONG);
 
-  std::string bytes;
-  switch (decode_upload_content(call, bytes, static_cast<std::size_t>(MAX_UPLOAD_BYTES))) {
+  std::string storage;
+  std::string_view bytes;
+  switch (decode_upload_content(call, storage, bytes, static_cast<std::size_t>(MAX_UPLOAD_BYTES))) {
     case Base64Result::malformed:
       refuse(MSG_UPLOAD_UNDECODABLE);
     case Base64Result::too_large:
@@ -106,7 +120,7 @@ void add_attachment(Call& call) {
     throw;
   }
   auto size = static_cast<long long>(bytes.size());
-  bytes = std::string();  // the file is on disk; do not hold its bytes while the store works
+  storage = std::string();  // the file is on disk; do not hold its bytes while the store works
 
   std::string mime = text_input(call.body, "mime");
   if (mime.empty()) mime = DEFAULT_MIME;

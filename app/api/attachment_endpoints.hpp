@@ -17,9 +17,11 @@ inline constexpr const char* DEFAULT_MIME = "application/octet-stream";
 //! "文件超过 50MB 上限"
 std::string upload_too_large_message();
 
-//! Decodes the body's `content` into `out`: the string kept in the request text (escapes
-//! resolved on the fly), else the text form of the value in `body`.
-Base64Result decode_upload_content(const Call& call, std::string& out, std::size_t max_bytes);
+//! Decodes the body's `content`; `bytes` is set to the decoded bytes. The string kept in the
+//! request text is decoded in place (escapes resolved on the fly; the kept string is gone
+//! afterwards); otherwise the text form of the value in `body` is decoded into `storage`.
+Base64Result decode_upload_content(Call& call, std::string& storage, std::string_view& bytes,
+                                   std::size_t max_bytes);
 
 //! POST /api/cases/{case_id}/attachments {filename, content, mime}
 void add_attachment(Call& call);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace qelvan::api {
 namespace {
@@ -21,13 +24,48 @@ constexpr std::array<unsigned char, 256> make_table() {
 
 constexpr std::array<unsigned char, 256> DECODE_TABLE = make_table();
 
+// For whole groups: the bits each of the four characters contributes to the three bytes, laid
+// out as the bytes are in memory on a little-endian machine (first byte lowest), so a group is
+// four look-ups or'ed together and one store. A character outside the alphabet sets bit 24.
+constexpr std::uint32_t GROUP_INVALID = 1u << 24;
+
+constexpr std::array<std::uint32_t, 256> make_group_table(int position) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    std::uint32_t v = DECODE_TABLE[c];
+    if (v == NOT_ALPHABET) {
+      table[c] = GROUP_INVALID;
+      continue;
+    }
+    switch (position) {
+      case 0:
+        table[c] = v << 2;
+        break;
+      case 1:
+        table[c] = (v >> 4) | ((v & 0x0F) << 12);
+        break;
+      case 2:
+        table[c] = ((v >> 2) << 8) | ((v & 0x03) << 22);
+        break;
+      default:
+        table[c] = v << 16;
+        break;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> GROUP_TABLE_0 = make_group_table(0);
+constexpr std::array<std::uint32_t, 256> GROUP_TABLE_1 = make_group_table(1);
+constexpr std::array<std::uint32_t, 256> GROUP_TABLE_2 = make_group_table(2);
+constexpr std::array<std::uint32_t, 256> GROUP_TABLE_3 = make_group_table(3);
+
 }  // namespace
 
-Base64Decoder::Base64Decoder(std::string& out, std::size_t max_bytes)
-    : out_(out), max_bytes_(max_bytes) {}
+Base64Decoder::Base64Decoder(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {}
 
 void Base64Decoder::emit(unsigned char byte) {
-  if (decoded_ < max_bytes_) out_.push_back(static_cast<char>(byte));
+  if (decoded_ < capacity_) out_[decoded_] = static_cast<char>(byte);
   ++decoded_;
 }
 
@@ -71,18 +109,55 @@ bool Base64Decoder::push(unsigned char c) {
   return true;
 }
 
+bool Base64Decoder::push_run(std::string_view run) {
+  const auto* in = reinterpret_cast<const unsigned char*>(run.data());
+  const std::size_t size = run.size();
+  std::size_t pos = 0;
+  while (pos < size) {
+    // Between groups and before any padding: decode whole groups while they are plain.
+    if (quad_pos_ == 0 && !done_ && !malformed_) {
+      if constexpr (std::endian::native == std::endian::little) {
+        // The store writes a fourth byte, which the next group overwrites; in place it lands
+        // on input already read.
+        while (pos + 4 <= size && decoded_ + 4 <= capacity_) {
+          std::uint32_t group = GROUP_TABLE_0[in[pos]] | GROUP_TABLE_1[in[pos + 1]] |
+                                GROUP_TABLE_2[in[pos + 2]] | GROUP_TABLE_3[in[pos + 3]];
+          if (group & GROUP_INVALID) break;
+          std::memcpy(out_ + decoded_, &group, 4);
+          decoded_ += 3;
+          pads_ = 0;
+          pos += 4;
+        }
+      }
+      while (pos + 4 <= size) {
+        unsigned a = DECODE_TABLE[in[pos]], b = DECODE_TABLE[in[pos + 1]];
+        unsigned c = DECODE_TABLE[in[pos + 2]], d = DECODE_TABLE[in[pos + 3]];
+        if ((a | b | c | d) & 0x80) break;  // not all four in the alphabet
+        unsigned group = (a << 18) | (b << 12) | (c << 6) | d;
+        emit(static_cast<unsigned char>(group >> 16));
+        emit(static_cast<unsigned char>(group >> 8));
+        emit(static_cast<unsigned char>(group));
+        pads_ = 0;
+        pos += 4;
+      }
+      if (pos >= size) break;
+    }
+    if (!push(in[pos++])) return false;
+  }
+  return !malformed_;
+}
+
 Base64Result Base64Decoder::finish() const {
   if (malformed_ || (!done_ && quad_pos_ != 0)) return Base64Result::malformed;
-  return decoded_ > max_bytes_ ? Base64Result::too_large : Base64Result::ok;
+  return decoded_ > capacity_ ? Base64Result::too_large : Base64Result::ok;
 }
 
 Base64Result decode_base64(std::string_view text, std::string& out, std::size_t max_bytes) {
-  out.clear();
-  out.reserve(std::min(base64_decoded_bound(text.size()), max_bytes));
-  Base64Decoder decoder(out, max_bytes);
-  for (char c : text) {
-    if (!decoder.push(static_cast<unsigned char>(c))) break;
-  }
+  // The decoded bytes never exceed the bound, so the limit can serve as the capacity.
+  out.assign(std::min(base64_decoded_bound(text.size()), max_bytes), '\0');
+  Base64Decoder decoder(out.data(), max_bytes);
+  decoder.push_run(text);
+  out.resize(decoder.stored_size());
   return decoder.finish();
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ struct Call {
   httplib::Response& res;
   //! The JSON object body of a route that takes one; null otherwise.
   Json body;
-  //! The still-escaped text of the one body string that a route keeps in place (the upload).
-  std::optional<std::string_view> raw_body_string;
+  //! The still-escaped text of the one body string that a route keeps in place (the upload),
+  //! inside the request's body buffer; the handler may decode it there.
+  std::optional<std::span<char>> raw_body_string;
   //! The signed-in user once a guard has admitted the request.
   std::shared_ptr<const Json> user;
 

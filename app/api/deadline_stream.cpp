@@ -93,10 +93,17 @@ void DeadlineStream::track(const char* data, size_t size) {
 }
 
 bool DeadlineStream::fill() {
-  if (!wait_until(sock_, POLLIN, read_deadline())) return false;
+  // Bytes already waiting are taken at once; only an empty socket is waited for, under the
+  // deadline.
+  bool waited = false;
   for (;;) {
-    ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+    ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), waited ? 0 : MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !waited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_until(sock_, POLLIN, read_deadline())) return false;
+      waited = true;
+      continue;
+    }
     if (n <= 0) return false;
     begin_ = 0;
     end_ = static_cast<size_t>(n);

@@ -41,7 +41,9 @@ class DeadlineStream : public httplib::Stream {
   bool fill();
 
   socket_t sock_;
-  std::array<char, 4096> buffer_{};
+  // One receive fills up to 64 KiB, which the server then takes in its own 4 KiB reads: a
+  // large upload costs a sixteenth of the system calls.
+  std::array<char, 64 * 1024> buffer_{};
   size_t begin_ = 0, end_ = 0;
   bool in_body_ = false;
   Clock::time_point request_start_{};

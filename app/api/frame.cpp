@@ -25,7 +25,7 @@ bool method_matches(const std::string& route_method, const std::string& request_
 }
 
 //! Fills `call.body` (and the kept string) from `text` as the route requires, or raises the 422.
-void read_body(Call& call, BodyKind kind, std::string_view text) {
+void read_body(Call& call, BodyKind kind, std::string& text) {
   if (kind == BodyKind::none) return;
   if (!is_json_media_type(call.req.get_header_value("Content-Type"))) {
     throw Unprocessable{"body is not JSON"};
@@ -39,7 +39,10 @@ void read_body(Call& call, BodyKind kind, std::string_view text) {
   auto parsed = parse_object_body_keeping(text, UPLOAD_CONTENT_KEY);
   if (!parsed) throw Unprocessable{"body is not a JSON object"};
   call.body = std::move(parsed->members);
-  call.raw_body_string = parsed->raw;
+  if (parsed->raw) {
+    std::size_t offset = static_cast<std::size_t>(parsed->raw->data() - text.data());
+    call.raw_body_string = std::span<char>(text.data() + offset, parsed->raw->size());
+  }
 }
 
 void send_too_large(Response& res, BodyKind kind) {

@@ -1,5 +1,12 @@
 #include "app/api/json_string.hpp"
 
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qelvan::api {
 namespace detail {
 
@@ -58,12 +65,99 @@ std::size_t utf8_sequence(std::string_view text, std::size_t pos, char32_t& out)
 
 }  // namespace detail
 
+namespace {
+
+constexpr std::uint64_t BYTE_ONES = 0x0101010101010101ull;
+constexpr std::uint64_t BYTE_HIGHS = 0x8080808080808080ull;
+
+// Some byte of `word` is below `limit` (at most 128). A byte above a true hit may be flagged
+// as well, which does not matter for "is there any".
+constexpr std::uint64_t word_has_byte_below(std::uint64_t word, unsigned limit) {
+  return (word - BYTE_ONES * limit) & ~word & BYTE_HIGHS;
+}
+
+constexpr std::uint64_t word_has_byte(std::uint64_t word, unsigned char byte) {
+  return word_has_byte_below(word ^ (BYTE_ONES * byte), 1);
+}
+
+bool is_plain_string_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+}  // namespace
+
+std::size_t skip_plain_ascii(std::string_view text, std::size_t pos) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. As signed bytes, control characters and every byte that is not
+  // ASCII are below 0x20, so one comparison finds both.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (pos + 16 <= size) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                _mm_cmpeq_epi8(bytes, backslash)));
+    if (_mm_movemask_epi8(special) != 0) break;
+    pos += 16;
+  }
+#endif
+  while (pos + sizeof(std::uint64_t) <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, sizeof word);
+    if ((word & BYTE_HIGHS) | word_has_byte_below(word, 0x20) | word_has_byte(word, '"') | word_has_byte(word, '\\')) {
+      break;
+    }
+    pos += sizeof word;
+  }
+  while (pos < size && is_plain_string_byte(static_cast<unsigned char>(data[pos]))) ++pos;
+  return pos;
+}
+
+std::size_t read_escape(std::string_view inner, std::size_t pos, char32_t& out) {
+  char kind = inner[pos + 1];
+  switch (kind) {
+    case 'b':
+      out = '\b';
+      return 2;
+    case 'f':
+      out = '\f';
+      return 2;
+    case 'n':
+      out = '\n';
+      return 2;
+    case 'r':
+      out = '\r';
+      return 2;
+    case 't':
+      out = '\t';
+      return 2;
+    case 'u': {
+      long unit = detail::read_u_escape(inner, pos + 1);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        long low = detail::read_u_escape(inner, pos + 7);
+        out = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+              (static_cast<char32_t>(low) - 0xDC00);
+        return 12;
+      }
+      out = static_cast<char32_t>(unit);
+      return 6;
+    }
+    default:
+      out = static_cast<unsigned char>(kind);  // \" \\ \/
+      return 2;
+  }
+}
+
 std::optional<std::size_t> end_of_string_literal(std::string_view text, std::size_t open) {
-  for (std::size_t pos = open + 1; pos < text.size(); ++pos) {
+  for (std::size_t pos = skip_plain_ascii(text, open + 1); pos < text.size();
+       pos = skip_plain_ascii(text, pos)) {
     if (text[pos] == '\\') {
-      ++pos;
+      pos += 2;
     } else if (text[pos] == '"') {
       return pos + 1;
+    } else {
+      ++pos;
     }
   }
   return std::nullopt;
@@ -71,7 +165,7 @@ std::optional<std::size_t> end_of_string_literal(std::string_view text, std::siz
 
 bool valid_string_body(std::string_view inner) {
   std::size_t pos = 0;
-  while (pos < inner.size()) {
+  while ((pos = skip_plain_ascii(inner, pos)) < inner.size()) {
     unsigned char c = static_cast<unsigned char>(inner[pos]);
     if (c < 0x20 || c == '"') return false;
     if (c >= 0x80) {
@@ -79,10 +173,6 @@ bool valid_string_body(std::string_view inner) {
       std::size_t length = detail::utf8_sequence(inner, pos, cp);
       if (length == 0) return false;
       pos += length;
-      continue;
-    }
-    if (c != '\\') {
-      ++pos;
       continue;
     }
     if (pos + 1 >= inner.size()) return false;

@@ -24,6 +24,15 @@ bool valid_string_body(std::string_view inner);
 template <class Sink>
 void for_each_code_point(std::string_view inner, Sink&& sink);
 
+//! The first position from `pos` on that holds a quote, a backslash, a control character or a
+//! byte that is not ASCII; `text.size()` when there is none. Eight bytes are tested at a time,
+//! so the long plain runs of an uploaded file's Base64 text are crossed quickly.
+std::size_t skip_plain_ascii(std::string_view text, std::size_t pos);
+
+//! Resolves the escape of a valid string body at `pos` (pointing at the backslash) into
+//! `out`; returns its length in the text (2, 6, or 12 for a surrogate pair).
+std::size_t read_escape(std::string_view inner, std::size_t pos, char32_t& out);
+
 namespace detail {
 int hex_value(char c);
 //! Reads the four hex digits after "\u" at `pos` (pointing at 'u'); -1 when malformed.
@@ -36,49 +45,11 @@ template <class Sink>
 void for_each_code_point(std::string_view inner, Sink&& sink) {
   std::size_t pos = 0;
   while (pos < inner.size()) {
-    char c = inner[pos];
     char32_t cp = 0;
-    if (c != '\\') {
-      std::size_t length = detail::utf8_sequence(inner, pos, cp);
-      if (length == 0) return;
-      pos += length;
-    } else {
-      char kind = inner[pos + 1];
-      pos += 2;
-      switch (kind) {
-        case 'b':
-          cp = '\b';
-          break;
-        case 'f':
-          cp = '\f';
-          break;
-        case 'n':
-          cp = '\n';
-          break;
-        case 'r':
-          cp = '\r';
-          break;
-        case 't':
-          cp = '\t';
-          break;
-        case 'u': {
-          long unit = detail::read_u_escape(inner, pos - 1);
-          pos += 4;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            long low = detail::read_u_escape(inner, pos + 1);
-            pos += 6;
-            cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                 (static_cast<char32_t>(low) - 0xDC00);
-          } else {
-            cp = static_cast<char32_t>(unit);
-          }
-          break;
-        }
-        default:
-          cp = static_cast<unsigned char>(kind);
-          break;  // \" \\ \/
-      }
-    }
+    std::size_t length = inner[pos] == '\\' ? read_escape(inner, pos, cp)
+                                              : detail::utf8_sequence(inner, pos, cp);
+    if (length == 0) return;
+    pos += length;
     if (!sink(cp)) return;
   }
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "app/api/json_string.hpp"
+#include "app/large_buffer.hpp"
 #include "app/text.hpp"
 
 namespace qelvan::api {
@@ -25,9 +26,9 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
-//! True when no array or object in `text` is nested deeper than MAX_BODY_DEPTH (strings are
+//! True when no array or object in `text` is nested deeper than `limit` (strings are
 //! skipped; malformed text is left for the parser to refuse).
-bool nesting_within_limit(std::string_view text) {
+bool nesting_within_limit(std::string_view text, int limit = MAX_BODY_DEPTH) {
   int depth = 0;
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
     char c = text[pos];
@@ -36,7 +37,7 @@ bool nesting_within_limit(std::string_view text) {
       if (!end) return true;
       pos = *end - 1;
     } else if (c == '[' || c == '{') {
-      if (++depth > MAX_BODY_DEPTH) return false;
+      if (++depth > limit) return false;
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -98,6 +99,7 @@ BodyRead read_request_body(const httplib::Request& req, const httplib::ContentRe
     if (length > cap) return BodyRead::too_large;
     if (length == 0) return BodyRead::read;
     out.reserve(static_cast<std::size_t>(length));
+    advise_huge_pages(out.data(), out.capacity());
   }
   bool too_large = false;
   bool complete = reader([&](const char* data, std::size_t size) {
@@ -130,7 +132,8 @@ std::optional<Json> parse_object_body(std::string_view text) {
 
 std::optional<ObjectBodyWithRaw> parse_object_body_keeping(std::string_view text,
                                                            std::string_view key) {
-  if (!nesting_within_limit(text)) return std::nullopt;
+  // The nesting is checked member by member (inside the object, one level is used), so the
+  // kept string — most of an upload's body — is crossed once less.
   ObjectBodyWithRaw body{Json::object(), std::nullopt};
   std::size_t pos = skip_ws(text, 0);
   if (pos >= text.size() || text[pos] != '{') return std::nullopt;
@@ -156,7 +159,9 @@ std::optional<ObjectBodyWithRaw> parse_object_body_keeping(std::string_view text
       body.members.erase(member);
       body.raw = inner;
     } else {
-      auto value = parse_json(text.substr(pos, *value_end - pos));
+      std::string_view value_text = text.substr(pos, *value_end - pos);
+      if (!nesting_within_limit(value_text, MAX_BODY_DEPTH - 1)) return std::nullopt;
+      auto value = parse_json(value_text);
       if (!value) return std::nullopt;
       if (member == key) body.raw.reset();
       body.members[member] = std::move(*value);

@@ -5,6 +5,7 @@
 #include "app/api/base64.hpp"
 #include "app/api/json_string.hpp"
 #include "app/api/request_body.hpp"
+#include "api_fixture.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -51,6 +52,70 @@ TEST(Base64, LimitCountsWithoutStoringTheExcess) {
   EXPECT_EQ(out.size(), 3u);
   // A malformed text is reported as such even when it is also too long.
   EXPECT_EQ(decode_base64("YWJjYWJjY", out, 3), Base64Result::malformed);
+}
+
+// The decoder one character at a time, the reference for the faster paths.
+std::string decode_char_by_char(std::string_view text, std::size_t capacity, Base64Result& result) {
+  std::string out(capacity, '\0');
+  Base64Decoder decoder(out.data(), capacity);
+  for (char c : text) {
+    if (!decoder.push(static_cast<unsigned char>(c))) break;
+  }
+  out.resize(decoder.stored_size());
+  result = decoder.finish();
+  return out;
+}
+
+TEST(Base64, GroupsDecodedAtOnceAgreeWithSingleCharacters) {
+  // Encoded bytes of every value, cut at lengths that end in each padding form, with
+  // characters outside the alphabet and padding placed between, inside and after groups.
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i * 7 + 3);
+  std::vector<std::string> texts;
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 48u, 100u, 256u}) {
+    std::string encoded = testing::base64_encode(bytes.substr(0, length));
+    texts.push_back(encoded);
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4},
+                           std::size_t{6}, encoded.size() / 2, encoded.size()}) {
+      if (at > encoded.size()) continue;
+      for (const char* insert : {"\r\n", " ", "=", "-_", "\xc3\xa9"}) {
+        texts.push_back(encoded.substr(0, at) + insert + encoded.substr(at));
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    for (std::size_t capacity : {std::size_t{1000}, std::size_t{10}, std::size_t{0}}) {
+      Base64Result expected_result;
+      std::string expected = decode_char_by_char(text, capacity, expected_result);
+      std::string out;
+      EXPECT_EQ(decode_base64(text, out, capacity), expected_result) << text;
+      EXPECT_EQ(out, expected) << text << " capacity " << capacity;
+
+      // In place: the bytes come out at the front of the text's own buffer.
+      std::string buffer = text;
+      Base64Decoder in_place(buffer.data(), std::min(buffer.size(), capacity));
+      in_place.push_run(buffer);
+      EXPECT_EQ(in_place.finish(), expected_result) << text;
+      EXPECT_EQ(buffer.substr(0, in_place.stored_size()), expected.substr(0, in_place.stored_size()))
+          << text;
+    }
+  }
+}
+
+TEST(JsonString, PlainRunsEndAtTheFirstSpecialByte) {
+  // Each special byte at each position of a text longer than the sixteen bytes tested at once.
+  const std::string plain(40, 'A');
+  for (char special : {'"', '\\', '\n', '\x1f', '\x7f', '\x80', '\xe4'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = special;
+      std::size_t expected = special == '\x7f' ? text.size() : at;  // DEL is plain ASCII
+      EXPECT_EQ(skip_plain_ascii(text, 0), expected) << int(special) << " at " << at;
+      EXPECT_EQ(skip_plain_ascii(text, at > 0 ? at - 1 : 0), expected);
+    }
+  }
+  EXPECT_EQ(skip_plain_ascii(plain, 0), plain.size());
+  EXPECT_EQ(skip_plain_ascii(plain, plain.size()), plain.size());
 }
 
 struct BodyCase {
