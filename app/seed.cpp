@@ -301,6 +301,18 @@ BootstrapResult bootstrap(Store& store, const std::string& data_dir) {
   // Held for the whole run so that a demo restore never interleaves with another writer; it is
   // the connection's re-entrant lock, so a caller that already holds it simply goes on.
   std::lock_guard<std::recursive_mutex> lock(store.write_lock());
+  BootstrapResult result = seed_first_run(store, data_dir);
+  record_bootstrap(store, result);
+  return result;
+}
+
+void record_bootstrap(Store& store, const BootstrapResult& result) {
+  store.audit(Json(), "system.bootstrap", "", "", "初始化完成:" + result.summary.render(),
+              result.tenant_id);
+}
+
+BootstrapResult seed_first_run(Store& store, const std::string& data_dir) {
+  std::lock_guard<std::recursive_mutex> lock(store.write_lock());
   InitialPassword password(data_dir);
   BootstrapResult result;
   BootstrapSummary& summary = result.summary;
@@ -311,6 +323,7 @@ BootstrapResult bootstrap(Store& store, const std::string& data_dir) {
   }
 
   const std::string tenant_id = ensure_default_tenant(store, summary);
+  result.tenant_id = tenant_id;
 
   for (const auto& account : demo_accounts()) {
     if (user_exists(store, account.username)) continue;
@@ -326,7 +339,6 @@ BootstrapResult bootstrap(Store& store, const std::string& data_dir) {
     add_demo_entries(store, tenant_id);
   }
 
-  store.audit(Json(), "system.bootstrap", "", "", "初始化完成:" + summary.render(), tenant_id);
   result.initial_password_file = password.file_used();
   return result;
 }

@@ -4,13 +4,17 @@
 
 namespace qelvan::api {
 
-AppState::AppState(const Layout& layout_, std::string web_dir_)
+AppState::AppState(const Layout& layout_, std::string web_dir_, std::unique_ptr<Store> prepared)
     : layout(layout_),
       config(load_config(layout_.root)),
-      conn(connect(layout_.db)),
+      conn(prepared ? prepared->shared_connection() : connect(layout_.db)),
       web_dir(std::move(web_dir_)) {
-  init_db(*conn);
-  store = std::make_unique<Store>(conn);
+  if (prepared) {
+    store = std::move(prepared);
+  } else {
+    init_db(*conn);
+    store = std::make_unique<Store>(conn);
+  }
   secret = store->get_secret();
   logger = get_logger(layout);
 }
