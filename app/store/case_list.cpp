@@ -238,8 +238,9 @@ Store::DashboardCases Store::dashboard_cases(const Scope& tenant_id, std::size_t
   ReadSession session(*this);  // the figures and the recent cases from one snapshot
   DashboardCases out;
   out.figures = read_figure_cases(session, tenant_id);
+  // The ids come from the scope's cases in this snapshot, so they need no tenant filter; with
+  // one, SQLite walks the tenant's whole index instead of looking the few ids up.
   CaseQuery query;
-  query.tenant = tenant_id;
   query.ids.emplace();
   for (std::size_t i = 0; i < out.figures.cases.size() && query.ids->size() < recent; ++i) {
     const FigureValue& id = out.figures.cases[i].id;

@@ -377,6 +377,8 @@ FigureCases Store::read_figure_cases(ReadSession& session, const Scope& tenant_i
     set.params.push_back(*tenant_id);
   }
   FigureCases out;
+  const std::size_t ledger = ledger_cases(conn);
+  out.cases.reserve(ledger);  // an upper bound: no copies while the cases are read
   RowCursor row(conn, "SELECT " + column_list(columns) + " FROM cases" + set.where +
                           " ORDER BY rowid", set.params);
   while (row.next()) {
@@ -393,7 +395,6 @@ FigureCases Store::read_figure_cases(ReadSession& session, const Scope& tenant_i
   if (out.cases.empty()) return out;
 
   // Payments {date, amount} and expense amounts, each case's oldest first.
-  const std::size_t ledger = ledger_cases(conn);
   for (const bool payments : {true, false}) {
     std::vector<FigureEntry> entries;
     EntryOrder order = read_entries(
