@@ -91,125 +91,174 @@ std::optional<Date> parse_calendar_form(std::string_view text, int year, bool da
   return checked_date(year, month, day);
 }
 
-// Text form of a stored value, for values that may arrive as numbers.
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return value.dump();
-}
 
-bool is_empty_value(const Json* value) {
-  return value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty());
-}
+// The alert rules, one per kind of date. Each adds at most one alert of case `index`.
 
-const Json* find_key(const Json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  auto it = record.find(key);
-  return it == record.end() ? nullptr : &*it;
-}
-
-// The camelCase value, or the column's when the camelCase one is missing or empty.
-Json field_or_column(const Json& record, const char* key, const char* column) {
-  const Json* value = find_key(record, key);
-  if (!is_empty_value(value)) return *value;
-  const Json* fallback = find_key(record, column);
-  return fallback ? *fallback : Json();
-}
-
-std::string text_field(const Json& record, const char* key) {
-  const Json* value = find_key(record, key);
-  return value ? text_of(*value) : std::string();
-}
-
-// A number stored as a JSON number or as decimal text; anything else counts 0.
-double number_of(const Json* value) {
-  if (value == nullptr) return 0.0;
-  if (value->is_number()) return value->get<double>();
-  if (value->is_string()) {
-    const auto& text = value->get_ref<const std::string&>();
-    double parsed = 0.0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), " %lf %c", &parsed, &tail) == 1 && std::isfinite(parsed)) return parsed;
-  }
-  return 0.0;
-}
-
-double amount_of(const Json& entry) { return number_of(find_key(entry, "amount")); }
-
-const Json::array_t& entries_of(const Json& c, const char* key) {
-  static const Json::array_t none;
-  const Json* list = find_key(c, key);
-  if (list == nullptr || !list->is_array()) return none;
-  return list->get_ref<const Json::array_t&>();
-}
-
-Json make_alert(const Json& c, const char* kind, const char* level, int sort_key,
-                const Json& date, std::string title, std::string detail) {
-  const Json* id = find_key(c, "id");
-  Json alert;
-  alert["cid"] = id ? *id : Json("");
-  alert["caseNo"] = text_field(c, "caseNo");
-  alert["insured"] = text_field(c, "insured");
-  alert["kind"] = kind;
-  alert["level"] = level;
-  alert["sortKey"] = sort_key;
-  alert["date"] = date;
-  alert["title"] = std::move(title);
-  alert["detail"] = std::move(detail);
-  return alert;
-}
-
-void add_next_action_alert(const Json& c, const Date& today, std::vector<Json>& out) {
-  Json value = field_or_column(c, "nextDate", "next_date");
-  if (is_empty_value(&value)) return;
-  auto d = day_diff(value, today);
+void add_next_action_alert(const FigureCases& cases, std::uint32_t index, const Date& today,
+                           std::vector<Alert>& out) {
+  const FigureCase& c = cases.cases[index];
+  if (is_empty(c.next_date)) return;
+  auto d = day_diff(c.next_date, today);
   if (!d) return;
-  Json action = field_or_column(c, "nextAction", "next_action");
-  std::string detail = is_empty_value(&action) ? "跟进事项" : text_of(action);
+  std::string scratch;
+  std::string detail = is_empty(c.next_action) ? "跟进事项" : std::string(text_of(c.next_action, scratch));
   if (*d < 0) {
-    out.push_back(make_alert(c, "overdue", "danger", *d, value,
-                             "待办逾期 " + std::to_string(-*d) + " 天", detail));
+    out.push_back({index, "overdue", "danger", *d, c.next_date,
+                   "待办逾期 " + std::to_string(-*d) + " 天", std::move(detail)});
   } else if (*d == 0) {
-    out.push_back(make_alert(c, "today", "warn", 0, value, "今日待办", detail));
+    out.push_back({index, "today", "warn", 0, c.next_date, "今日待办", std::move(detail)});
   } else if (*d <= NEXT_SOON_DAYS) {
-    out.push_back(make_alert(c, "soon", "warn", *d, value, std::to_string(*d) + " 天后待办", detail));
+    out.push_back({index, "soon", "warn", *d, c.next_date, std::to_string(*d) + " 天后待办",
+                   std::move(detail)});
   }
 }
 
-void add_hearing_alert(const Json& c, const Date& today, int window, std::vector<Json>& out) {
-  Json value = field_or_column(c, "hearingDate", "hearing_date");
-  if (is_empty_value(&value)) return;
-  auto d = day_diff(value, today);
+void add_hearing_alert(const FigureCases& cases, std::uint32_t index, const Date& today,
+                       int window, std::vector<Alert>& out) {
+  const FigureCase& c = cases.cases[index];
+  if (is_empty(c.hearing_date)) return;
+  auto d = day_diff(c.hearing_date, today);
   if (!d || *d < 0 || *d > window) return;
-  std::string court = text_field(c, "court");
-  std::string detail = court.empty() ? "法院未填" : court;
-  std::string court_case_no = text_field(c, "courtCaseNo");
-  if (!court_case_no.empty()) detail += " · " + court_case_no;
+  std::string scratch;
+  std::string detail(text_of(c.court, scratch));
+  if (detail.empty()) detail = "法院未填";
+  std::string_view court_case_no = text_of(c.court_case_no, scratch);
+  if (!court_case_no.empty()) {
+    detail += " · ";
+    detail += court_case_no;
+  }
   std::string title = *d == 0 ? "今日开庭" : "开庭倒计时 " + std::to_string(*d) + " 天";
   const char* level = *d <= HEARING_DANGER_DAYS ? "danger" : "warn";
-  out.push_back(make_alert(c, "hearing", level, *d, value, title, detail));
+  out.push_back({index, "hearing", level, *d, c.hearing_date, std::move(title), std::move(detail)});
 }
 
-void add_limit_alert(const Json& c, const Date& today, int window, std::vector<Json>& out) {
-  Json value = field_or_column(c, "limitDate", "limit_date");
-  if (is_empty_value(&value)) return;
-  auto d = day_diff(value, today);
+void add_limit_alert(const FigureCases& cases, std::uint32_t index, const Date& today, int window,
+                     std::vector<Alert>& out) {
+  const FigureCase& c = cases.cases[index];
+  if (is_empty(c.limit_date)) return;
+  auto d = day_diff(c.limit_date, today);
   // No lower bound: an expired limitation of an open case is raised every day.
   if (!d || *d > window) return;
   std::string title = *d < 0 ? "诉讼时效已届满 " + std::to_string(-*d) + " 天"
                              : "诉讼时效仅剩 " + std::to_string(*d) + " 天";
-  std::string detail = "时效截止 " + text_of(value) + "，逾期将丧失胜诉权";
+  std::string scratch;
+  std::string detail = "时效截止 ";
+  detail += text_of(c.limit_date, scratch);
+  detail += "，逾期将丧失胜诉权";
   const char* level = *d <= LIMIT_DANGER_DAYS ? "danger" : "warn";
-  out.push_back(make_alert(c, "limit", level, *d - LIMIT_SORT_SHIFT, value, title, detail));
+  out.push_back({index, "limit", level, *d - LIMIT_SORT_SHIFT, c.limit_date, std::move(title),
+                 std::move(detail)});
+}
+
+void append_alert(std::string& out, const FigureCases& cases, const Alert& alert) {
+  const FigureCase& c = cases.cases[alert.case_index];
+  std::string scratch;
+  out += "{\"cid\":";
+  if (c.id.kind() == FigureValue::Kind::missing) {
+    out += "\"\"";
+  } else {
+    json_append_value(out, c.id);
+  }
+  out += ",\"caseNo\":";
+  json_append_string(out, text_of(c.case_no, scratch));
+  out += ",\"insured\":";
+  json_append_string(out, text_of(c.insured, scratch));
+  out += ",\"kind\":";
+  json_append_string(out, alert.kind);
+  out += ",\"level\":";
+  json_append_string(out, alert.level);
+  out += ",\"sortKey\":";
+  json_append_integer(out, alert.sort_key);
+  out += ",\"date\":";
+  json_append_value(out, alert.date);
+  out += ",\"title\":";
+  json_append_string(out, alert.title);
+  out += ",\"detail\":";
+  json_append_string(out, alert.detail);
+  out += '}';
+}
+
+// The sums and counts of the statistics record, in the order of its members.
+struct StatsFigures {
+  int total = 0, open = 0, risk = 0, pay_count = 0, overdue = 0;
+  double open_amt = 0.0, paid_all = 0.0, target_all = 0.0, expense_all = 0.0;
+  double month_paid = 0.0, year_paid = 0.0;
+};
+
+StatsFigures stats_figures(const FigureCases& cases, const std::vector<Alert>& alerts,
+                           const Date& today) {
+  const std::string today_text = format_date(today);
+  const std::string_view month_key = std::string_view(today_text).substr(0, 7);
+  const std::string_view year_key = std::string_view(today_text).substr(0, 4);
+  StatsFigures f;
+  f.total = static_cast<int>(cases.cases.size());
+  std::string scratch;
+  for (const FigureCase& c : cases.cases) {
+    f.paid_all += paid_total(cases, c);
+    double target = target_of(c);
+    f.target_all += target;
+    for (const FigureEntry& e : cases.expenses_of(c)) f.expense_all += number_of(e.amount);
+    bool open_case = !is_closed(c);
+    if (open_case) {
+      ++f.open;
+      f.open_amt += target;
+    }
+    for (const FigureEntry& p : cases.payments_of(c)) {
+      ++f.pay_count;
+      double amount = number_of(p.amount);
+      // Plain text prefixes: a payment date is never read as a date here.
+      std::string_view month = text_of(p.date, scratch).substr(0, 7);
+      if (month == month_key) f.month_paid += amount;
+      if (month.substr(0, 4) == year_key) f.year_paid += amount;
+    }
+    if (open_case) {
+      auto d = day_diff(c.limit_date, today);
+      if (d && *d >= 0 && *d <= RISK_WINDOW_DAYS) ++f.risk;
+    }
+  }
+  f.overdue = static_cast<int>(std::count_if(alerts.begin(), alerts.end(), [](const Alert& a) {
+    return std::string_view(a.kind) == "overdue";
+  }));
+  return f;
+}
+
+// The statistics record up to the value of its last member, `alerts`.
+std::string stats_head(const StatsFigures& f, std::size_t alert_count) {
+  std::string out;
+  auto integer = [&](const char* key, std::int64_t value) {
+    out += key;
+    json_append_integer(out, value);
+  };
+  auto number = [&](const char* key, double value) {
+    out += key;
+    json_append_number(out, value);
+  };
+  integer("{\"total\":", f.total);
+  integer(",\"open\":", f.open);
+  number(",\"openAmt\":", f.open_amt);
+  number(",\"paidAll\":", f.paid_all);
+  number(",\"targetAll\":", f.target_all);
+  number(",\"expenseAll\":", f.expense_all);
+  number(",\"netRecovered\":", f.paid_all - f.expense_all);
+  if (f.target_all > 0) {
+    number(",\"rate\":", f.paid_all / f.target_all * 100.0);
+  } else {
+    integer(",\"rate\":", 0);
+  }
+  integer(",\"risk\":", f.risk);
+  integer(",\"riskCount\":", static_cast<std::int64_t>(alert_count));
+  integer(",\"overdue\":", f.overdue);
+  number(",\"monthPaid\":", f.month_paid);
+  number(",\"yearPaid\":", f.year_paid);
+  integer(",\"payCount\":", f.pay_count);
+  out += ",\"alerts\":";
+  return out;
 }
 
 const CaseList& as_list(const Json& cases) {
   static const CaseList none;
   return cases.is_array() ? cases.get_ref<const Json::array_t&>() : none;
 }
-
-std::string first_chars(const std::string& text, std::size_t n) { return text.substr(0, std::min(n, text.size())); }
 
 }  // namespace
 
@@ -245,59 +294,89 @@ std::optional<Date> _parse(const char* text) {
   return _parse(std::string_view(text));
 }
 
-std::optional<Date> _parse(const Json& value) {
-  if (value.is_string()) return _parse(value.get_ref<const std::string&>());
-  // A whole number such as 20250101 reads through its decimal text; other kinds never do.
-  if (value.is_number_integer()) return _parse(value.dump());
-  return std::nullopt;
-}
+std::optional<Date> _parse(const Json& value) { return read_date(figure_value(value)); }
 
 std::optional<int> day_diff(const Json& value, const Date& today) {
-  auto date = _parse(value);
-  if (!date) return std::nullopt;
-  return static_cast<int>((sys_days{*date} - sys_days{today}).count());
+  return day_diff(figure_value(value), today);
 }
 
 bool is_closed(const Json& c) {
-  const Json* status = find_key(c, "status");
-  if (status == nullptr || !status->is_string()) return false;
-  const auto& text = status->get_ref<const std::string&>();
-  return std::find(CLOSED_STATUSES.begin(), CLOSED_STATUSES.end(), text) != CLOSED_STATUSES.end();
+  if (!c.is_object()) return false;
+  auto status = c.find("status");
+  return status != c.end() && is_closed_status(figure_value(*status));
 }
 
 Json paid_of(const Json& c) {
-  const auto& payments = entries_of(c, "payments");
-  if (payments.empty()) return 0;
-  double sum = 0.0;
-  for (const auto& p : payments) sum += amount_of(p);
-  return sum;
+  FigureCases one;
+  add_figure_record(one, c);
+  std::string text;
+  append_paid(text, one, one.cases[0]);
+  return Json::parse(text);
 }
 
 double target_of(const Json& c) {
-  const Json* target = find_key(c, "recoverTarget");
-  double value = number_of(target);
-  if (value != 0.0) return value;
-  return number_of(find_key(c, "recover_target"));
+  FigureCases one;
+  add_figure_record(one, c);
+  return target_of(one.cases[0]);
 }
 
 Json rate_of(const Json& c) {
-  double target = target_of(c);
-  if (target <= 0) return 0;
-  return std::min(100.0, paid_of(c).get<double>() / target * 100.0);
+  FigureCases one;
+  add_figure_record(one, c);
+  std::string text;
+  append_rate(text, one, one.cases[0]);
+  return Json::parse(text);
+}
+
+std::vector<Alert> find_alerts(const FigureCases& cases, const Date& today, int limit_warn_days,
+                               int hearing_warn_days) {
+  std::vector<Alert> alerts;
+  for (std::uint32_t i = 0; i < cases.cases.size(); ++i) {
+    if (is_closed(cases.cases[i])) continue;
+    add_next_action_alert(cases, i, today, alerts);
+    add_hearing_alert(cases, i, today, hearing_warn_days, alerts);
+    add_limit_alert(cases, i, today, limit_warn_days, alerts);
+  }
+  std::stable_sort(alerts.begin(), alerts.end(),
+                   [](const Alert& a, const Alert& b) { return a.sort_key < b.sort_key; });
+  return alerts;
+}
+
+void append_alerts(std::string& out, const FigureCases& cases, std::span<const Alert> alerts) {
+  out += '[';
+  for (std::size_t i = 0; i < alerts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_alert(out, cases, alerts[i]);
+  }
+  out += ']';
+}
+
+StatsBytes write_stats(const FigureCases& cases, const Date& today) {
+  StatsBytes out;
+  out.alerts = find_alerts(cases, today);
+  // A large scope has thousands of alerts: written in blocks, not one growing string.
+  auto alerts_json = std::make_shared<TextBlocks>();
+  alerts_json->tail() += '[';
+  for (std::size_t i = 0; i < out.alerts.size(); ++i) {
+    std::string& tail = alerts_json->tail();
+    if (i > 0) tail += ',';
+    append_alert(tail, cases, out.alerts[i]);
+  }
+  alerts_json->tail() += ']';
+  auto record = std::make_shared<JsonBody>();
+  record->raw(stats_head(stats_figures(cases, out.alerts, today), out.alerts.size()));
+  record->source(alerts_json);
+  record->raw("}");
+  out.alerts_json = std::move(alerts_json);
+  out.json = std::move(record);
+  return out;
 }
 
 Json build_alerts(const CaseList& cases, const Date& today, int limit_warn_days, int hearing_warn_days) {
-  std::vector<Json> alerts;
-  for (const auto& c : cases) {
-    if (is_closed(c)) continue;
-    add_next_action_alert(c, today, alerts);
-    add_hearing_alert(c, today, hearing_warn_days, alerts);
-    add_limit_alert(c, today, limit_warn_days, alerts);
-  }
-  std::stable_sort(alerts.begin(), alerts.end(), [](const Json& a, const Json& b) {
-    return a["sortKey"].get<int>() < b["sortKey"].get<int>();
-  });
-  return Json(std::move(alerts));
+  FigureCases figures = figure_cases_of(cases);
+  std::string text;
+  append_alerts(text, figures, find_alerts(figures, today, limit_warn_days, hearing_warn_days));
+  return Json::parse(text);
 }
 
 Json build_alerts(const Json& cases, const Date& today, int limit_warn_days, int hearing_warn_days) {
@@ -305,60 +384,7 @@ Json build_alerts(const Json& cases, const Date& today, int limit_warn_days, int
 }
 
 Json compute_stats(const CaseList& cases, const Date& today) {
-  const std::string today_text = format_date(today);
-  const std::string month_key = first_chars(today_text, 7);
-  const std::string year_key = first_chars(today_text, 4);
-
-  int open = 0, risk = 0, pay_count = 0;
-  double open_amt = 0.0, paid_all = 0.0, target_all = 0.0, expense_all = 0.0;
-  double month_paid = 0.0, year_paid = 0.0;
-  for (const auto& c : cases) {
-    paid_all += paid_of(c).get<double>();
-    double target = target_of(c);
-    target_all += target;
-    for (const auto& e : entries_of(c, "expenses")) expense_all += amount_of(e);
-    bool open_case = !is_closed(c);
-    if (open_case) {
-      ++open;
-      open_amt += target;
-    }
-    for (const auto& p : entries_of(c, "payments")) {
-      ++pay_count;
-      double amount = amount_of(p);
-      const Json* date = find_key(p, "date");
-      // Plain text prefixes: a payment date is never read as a date here.
-      std::string month = first_chars(date ? text_of(*date) : std::string(), 7);
-      if (month == month_key) month_paid += amount;
-      if (first_chars(month, 4) == year_key) year_paid += amount;
-    }
-    if (open_case) {
-      auto d = day_diff(field_or_column(c, "limitDate", "limit_date"), today);
-      if (d && *d >= 0 && *d <= RISK_WINDOW_DAYS) ++risk;
-    }
-  }
-
-  Json alerts = build_alerts(cases, today);
-  int overdue = static_cast<int>(std::count_if(alerts.begin(), alerts.end(), [](const Json& a) {
-    return a["kind"] == "overdue";
-  }));
-
-  Json stats;
-  stats["total"] = static_cast<int>(cases.size());
-  stats["open"] = open;
-  stats["openAmt"] = open_amt;
-  stats["paidAll"] = paid_all;
-  stats["targetAll"] = target_all;
-  stats["expenseAll"] = expense_all;
-  stats["netRecovered"] = paid_all - expense_all;
-  stats["rate"] = target_all > 0 ? Json(paid_all / target_all * 100.0) : Json(0);
-  stats["risk"] = risk;
-  stats["riskCount"] = static_cast<int>(alerts.size());
-  stats["overdue"] = overdue;
-  stats["monthPaid"] = month_paid;
-  stats["yearPaid"] = year_paid;
-  stats["payCount"] = pay_count;
-  stats["alerts"] = std::move(alerts);
-  return stats;
+  return Json::parse(write_stats(figure_cases_of(cases), today).json->text());
 }
 
 Json compute_stats(const Json& cases, const Date& today) { return compute_stats(as_list(cases), today); }

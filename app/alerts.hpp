@@ -1,9 +1,11 @@
 // Deadline watch: reading stored dates, alerts and portfolio statistics over case records.
 //
-// Pure functions over hydrated case records (camelCase keys; for the date and target fields the
-// snake_case column name is read when the camelCase key is missing or empty). Nothing here
-// touches the database, files or the network, and everything is safe to call from any thread.
-// "Today" is always an argument that defaults to the local date of `qelvan::clock`.
+// Pure functions over the compact case form of figure_cases.hpp; the JSON functions take
+// hydrated case records (camelCase keys; for the date and target fields the snake_case column
+// name is read when the camelCase key is missing or empty), turn them into that form and run the
+// same rules, so there is one set of rules for records and for rows. Nothing here touches the
+// database, files or the network, and everything is safe to call from any thread. "Today" is
+// always an argument that defaults to the local date of `qelvan::clock`.
 //
 // Number kinds: a sum over no entries is the JSON integer 0, any other sum a double, so that
 // records print as the rest of the system expects (0 versus 386000.0).
@@ -11,11 +13,17 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/figure_cases.hpp"
+#include "app/json_writer.hpp"
 
 namespace qelvan {
 
@@ -60,6 +68,38 @@ double target_of(const Json& c);
 //! Recovery rate in percent, capped at 100: integer 0 when the target is 0 or less, otherwise
 //! a double. Both kinds read back with `.get<double>()`.
 Json rate_of(const Json& c);
+
+//! One alert of an open case, as `build_alerts` describes it; the case by its index.
+struct Alert {
+  std::uint32_t case_index = 0;
+  const char* kind = "";
+  const char* level = "";
+  int sort_key = 0;
+  //! The stored date that raised it, as stored (text or a whole number).
+  FigureValue date;
+  std::string title;
+  std::string detail;
+};
+
+//! The alerts of the open cases, stably sorted by `sort_key` (as `build_alerts`).
+std::vector<Alert> find_alerts(const FigureCases& cases, const Date& today = local_today(),
+                               int limit_warn_days = LIMIT_WARN_DAYS,
+                               int hearing_warn_days = HEARING_WARN_DAYS);
+//! Appends `alerts` as the JSON array of their records {cid, caseNo, insured, kind, level,
+//! sortKey, date, title, detail}.
+void append_alerts(std::string& out, const FigureCases& cases, std::span<const Alert> alerts);
+
+//! The statistics of a scope as JSON bytes, for answers written without a JSON tree.
+struct StatsBytes {
+  //! The alerts, sorted.
+  std::vector<Alert> alerts;
+  //! Their JSON array: the record's `alerts`, which answers may show once more.
+  std::shared_ptr<const ByteSource> alerts_json;
+  //! The statistics record, `alerts_json` inside.
+  std::shared_ptr<const ByteSource> json;
+};
+//! The statistics record (see `compute_stats`) of `cases` on `today`, written.
+StatsBytes write_stats(const FigureCases& cases, const Date& today = local_today());
 
 //! Alert records of the open cases, stably sorted by `sortKey` (ties keep case order, then
 //! next action before hearing before limitation).

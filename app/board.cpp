@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "app/records.hpp"
@@ -10,17 +11,23 @@
 namespace qelvan {
 namespace {
 
-// A money sum that stays the whole number 0 until something is added, so that a sum over
-// nothing prints as 0 and every other sum as a double.
+// A money sum that stays the whole number 0 until a number is added, so that a sum over
+// nothing prints as 0 and every other sum as a double. Only numbers add: text does not.
 class MoneySum {
  public:
-  void add(const Json& value) {
+  void add(const FigureValue& value) {
     if (!value.is_number()) return;
     any_ = true;
-    total_ += value.get<double>();
+    total_ += value.number();
   }
   double value() const { return total_; }
-  Json json() const { return any_ ? Json(total_) : Json(0); }
+  void append_json(std::string& out) const {
+    if (any_) {
+      json_append_number(out, total_);
+    } else {
+      out += '0';
+    }
+  }
 
  private:
   bool any_ = false;
@@ -35,37 +42,25 @@ struct GroupRow {
   int count = 0;
   MoneySum amount;
 
-  Json json() const {
-    Json row;
-    row["label"] = label;
-    row["count"] = count;
-    row["amount"] = amount.json();
-    return row;
+  void append_json(std::string& out) const {
+    out += "{\"label\":";
+    json_append_string(out, label);
+    out += ",\"count\":";
+    json_append_integer(out, count);
+    out += ",\"amount\":";
+    amount.append_json(out);
+    out += '}';
   }
 };
 
-const Json* find_key(const Json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  auto it = record.find(key);
-  return it == record.end() ? nullptr : &*it;
+// The case's recovery target for sums: a number other than 0; anything else adds nothing.
+FigureValue summed_target(const FigureCase& c) {
+  const FigureValue& target = c.recover_target;
+  return target.is_number() && target.number() != 0.0 ? target : FigureValue();
 }
 
-// The case's recovery target for sums; a missing or zero target adds nothing.
-Json target_value(const Json& c) {
-  const Json* target = find_key(c, "recoverTarget");
-  if (target == nullptr || !target->is_number() || target->get<double>() == 0.0) return Json();
-  return *target;
-}
-
-std::string text_value(const Json& c, const char* key) {
-  const Json* value = find_key(c, key);
-  if (value == nullptr || value->is_null()) return "";
-  return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
-bool text_equals(const Json& c, const char* key, const std::string& expected) {
-  const Json* value = find_key(c, key);
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
+bool text_is(const FigureValue& value, std::string_view expected) {
+  return value.kind() == FigureValue::Kind::text && value.text_value() == expected;
 }
 
 void sort_rows_by_amount(std::vector<GroupRow>& rows) {
@@ -74,63 +69,128 @@ void sort_rows_by_amount(std::vector<GroupRow>& rows) {
   });
 }
 
-Json rows_json(const std::vector<GroupRow>& rows, std::size_t limit) {
-  Json out = Json::array();
-  for (std::size_t i = 0; i < rows.size() && i < limit; ++i) out.push_back(rows[i].json());
-  return out;
-}
-
-Json by_status(const CaseList& cases) {
-  Json rows = Json::array();
-  for (const auto& status : STATUSES) {
-    auto count = std::count_if(cases.begin(), cases.end(),
-                               [&](const Json& c) { return text_equals(c, "status", status); });
-    rows.push_back(Json{{"name", status}, {"value", static_cast<int>(count)}});
+void append_rows(std::string& out, const std::vector<GroupRow>& rows, std::size_t limit) {
+  out += '[';
+  for (std::size_t i = 0; i < rows.size() && i < limit; ++i) {
+    if (i > 0) out += ',';
+    rows[i].append_json(out);
   }
-  return rows;
+  out += ']';
 }
 
-Json by_type(const CaseList& cases) {
+void append_by_status(std::string& out, const FigureCases& cases) {
+  out += '[';
+  for (std::size_t i = 0; i < STATUSES.size(); ++i) {
+    const std::string& status = STATUSES[i];
+    auto count = std::count_if(cases.cases.begin(), cases.cases.end(),
+                               [&](const FigureCase& c) { return text_is(c.status, status); });
+    if (i > 0) out += ',';
+    out += "{\"name\":";
+    json_append_string(out, status);
+    out += ",\"value\":";
+    json_append_integer(out, count);
+    out += '}';
+  }
+  out += ']';
+}
+
+void append_by_type(std::string& out, const FigureCases& cases) {
   std::vector<GroupRow> rows;
   for (const auto& type : TYPES) {
     GroupRow row(type);
-    for (const auto& c : cases) {
-      if (!text_equals(c, "type", type)) continue;
+    for (const FigureCase& c : cases.cases) {
+      if (!text_is(c.type, type)) continue;
       ++row.count;
-      row.amount.add(target_value(c));
+      row.amount.add(summed_target(c));
     }
     if (row.count > 0) rows.push_back(std::move(row));
   }
   sort_rows_by_amount(rows);
-  return rows_json(rows, rows.size());
+  append_rows(out, rows, rows.size());
 }
 
-Json monthly(const CaseList& cases, const Date& today) {
-  Json rows = Json::array();
-  for (const auto& month : _month_keys(6, today)) {
-    MoneySum value;
-    for (const auto& c : cases) {
-      const Json* payments = find_key(c, "payments");
-      if (payments == nullptr || !payments->is_array()) continue;
-      for (const auto& p : *payments) {
-        if (text_value(p, "date").substr(0, 7) == month.key) value.add(p.value("amount", Json()));
+void append_monthly(std::string& out, const FigureCases& cases, const Date& today) {
+  const std::vector<MonthKey> months = _month_keys(6, today);
+  std::vector<MoneySum> values(months.size());
+  // Each month's sum adds its payments in case and payment order, as a pass per month would.
+  std::string scratch;
+  for (const FigureCase& c : cases.cases) {
+    for (const FigureEntry& p : cases.payments_of(c)) {
+      std::string_view month = plain_text_of(p.date, scratch).substr(0, 7);
+      for (std::size_t m = 0; m < months.size(); ++m) {
+        if (month == months[m].key) values[m].add(p.amount);
       }
     }
-    rows.push_back(Json{{"label", month.label}, {"value", value.json()}});
   }
-  return rows;
+  out += '[';
+  for (std::size_t m = 0; m < months.size(); ++m) {
+    if (m > 0) out += ',';
+    out += "{\"label\":";
+    json_append_string(out, months[m].label);
+    out += ",\"value\":";
+    values[m].append_json(out);
+    out += '}';
+  }
+  out += ']';
 }
 
-Json first_n(const Json& list, std::size_t n) {
-  Json out = Json::array();
-  if (!list.is_array()) return out;
-  for (std::size_t i = 0; i < list.size() && i < n; ++i) out.push_back(list[i]);
-  return out;
+void append_group_sum(std::string& out, const FigureCases& cases, FigureValue FigureCase::*field) {
+  std::vector<GroupRow> rows;
+  std::string scratch;
+  for (const FigureCase& c : cases.cases) {
+    std::string name = trim(plain_text_of(c.*field, scratch));
+    if (name.empty()) name = "未指定";
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const GroupRow& r) { return r.label == name; });
+    if (it == rows.end()) it = rows.insert(rows.end(), GroupRow(std::move(name)));
+    ++it->count;
+    it->amount.add(summed_target(c));
+  }
+  sort_rows_by_amount(rows);
+  append_rows(out, rows, GROUP_ROWS_SHOWN);
 }
 
-const CaseList& as_list(const Json& cases) {
+void append_aging(std::string& out, const FigureCases& cases, const Date& today) {
+  std::vector<GroupRow> rows{GroupRow("≤90天"), GroupRow("91-180天"), GroupRow("181-365天"),
+                             GroupRow(">365天")};
+  std::string scratch;
+  for (const FigureCase& c : cases.cases) {
+    if (is_closed(c)) continue;
+    // The fallback goes by emptiness alone: an unreadable payDate still is the start.
+    std::string start(plain_text_of(c.pay_date, scratch));
+    if (start.empty()) start = plain_text_of(c.filing_date, scratch);
+    if (start.empty()) start = plain_text_of(c.created_at, scratch).substr(0, 10);
+    auto d = day_diff(FigureValue::text(start), today);
+    int age = d ? -*d : 0;
+    std::size_t index = age <= 90 ? 0 : age <= 180 ? 1 : age <= 365 ? 2 : 3;
+    ++rows[index].count;
+    rows[index].amount.add(summed_target(c));
+  }
+  append_rows(out, rows, rows.size());
+}
+
+std::shared_ptr<const ByteSource> written(std::string text) {
+  auto body = std::make_shared<JsonBody>();
+  body->raw(text);
+  return body;
+}
+
+const CaseList& case_array(const Json& cases) {
   static const CaseList none;
   return cases.is_array() ? cases.get_ref<const Json::array_t&>() : none;
+}
+
+Json read_back(const ByteSource& bytes) { return Json::parse(bytes.text()); }
+
+Json payload_of(const std::vector<FigureMember>& members) {
+  Json payload = Json::object();
+  for (const FigureMember& member : members) payload[member.key] = read_back(*member.json);
+  return payload;
+}
+
+FigureValue FigureCase::*grouped_field(std::string_view key) {
+  FigureValue FigureCase::*field = figure_field(key);
+  if (field == nullptr) throw std::invalid_argument("no figure field " + std::string(key));
+  return field;
 }
 
 }  // namespace
@@ -153,43 +213,48 @@ std::vector<MonthKey> _month_keys(int n, const Date& today) {
   return keys;
 }
 
+std::vector<FigureMember> dashboard_figures(const FigureCases& cases, const Date& today) {
+  StatsBytes stats = write_stats(cases, today);
+  return {{"stats", stats.json}, {"alerts", stats.alerts_json}};
+}
+
+std::vector<FigureMember> board_figures(const FigureCases& cases, const Date& today) {
+  StatsBytes stats = write_stats(cases, today);
+  std::vector<FigureMember> members;
+  members.push_back({"stats", stats.json});
+  auto add = [&](const char* key, auto write) {
+    std::string text;
+    write(text);
+    members.push_back({key, written(std::move(text))});
+  };
+  add("byStatus", [&](std::string& out) { append_by_status(out, cases); });
+  add("byType", [&](std::string& out) { append_by_type(out, cases); });
+  add("monthly", [&](std::string& out) { append_monthly(out, cases, today); });
+  add("byOwner", [&](std::string& out) { append_group_sum(out, cases, &FigureCase::owner); });
+  add("byLawyer", [&](std::string& out) { append_group_sum(out, cases, &FigureCase::lawyer); });
+  add("aging", [&](std::string& out) { append_aging(out, cases, today); });
+  add("alerts", [&](std::string& out) {
+    std::span<const Alert> all(stats.alerts);
+    append_alerts(out, cases, all.first(std::min(all.size(), BOARD_ALERTS_SHOWN)));
+  });
+  return members;
+}
+
 Json _group_sum(const CaseList& cases, std::string_view field) {
-  const std::string key(field);
-  std::vector<GroupRow> rows;
-  for (const auto& c : cases) {
-    std::string name = trim(text_value(c, key.c_str()));
-    if (name.empty()) name = "未指定";
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const GroupRow& r) { return r.label == name; });
-    if (it == rows.end()) it = rows.insert(rows.end(), GroupRow(name));
-    ++it->count;
-    it->amount.add(target_value(c));
-  }
-  sort_rows_by_amount(rows);
-  return rows_json(rows, GROUP_ROWS_SHOWN);
+  FigureValue FigureCase::*member = grouped_field(field);
+  std::string text;
+  append_group_sum(text, figure_cases_of(cases), member);
+  return Json::parse(text);
 }
 
 Json _aging_buckets(const CaseList& cases, const Date& today) {
-  std::vector<GroupRow> rows{GroupRow("≤90天"), GroupRow("91-180天"), GroupRow("181-365天"),
-                             GroupRow(">365天")};
-  for (const auto& c : cases) {
-    if (is_closed(c)) continue;
-    // The fallback goes by emptiness alone: an unreadable payDate still is the start.
-    std::string start = text_value(c, "payDate");
-    if (start.empty()) start = text_value(c, "filingDate");
-    if (start.empty()) start = text_value(c, "createdAt").substr(0, 10);
-    auto d = day_diff(Json(start), today);
-    int age = d ? -*d : 0;
-    std::size_t index = age <= 90 ? 0 : age <= 180 ? 1 : age <= 365 ? 2 : 3;
-    ++rows[index].count;
-    rows[index].amount.add(target_value(c));
-  }
-  return rows_json(rows, rows.size());
+  std::string text;
+  append_aging(text, figure_cases_of(cases), today);
+  return Json::parse(text);
 }
 
 Json dashboard_payload(const CaseList& cases, const Json& meta, const Date& today) {
-  Json payload;
-  payload["stats"] = compute_stats(cases, today);
-  payload["alerts"] = payload["stats"]["alerts"];
+  Json payload = payload_of(dashboard_figures(figure_cases_of(cases), today));
   Json recent = Json::array();
   for (std::size_t i = 0; i < cases.size() && i < RECENT_CASES_SHOWN; ++i) recent.push_back(cases[i]);
   payload["recentCases"] = std::move(recent);
@@ -198,22 +263,13 @@ Json dashboard_payload(const CaseList& cases, const Json& meta, const Date& toda
 }
 
 Json dashboard_payload(const Json& cases, const Json& meta, const Date& today) {
-  return dashboard_payload(as_list(cases), meta, today);
+  return dashboard_payload(case_array(cases), meta, today);
 }
 
 Json board_payload(const CaseList& cases, const Date& today) {
-  Json payload;
-  payload["stats"] = compute_stats(cases, today);
-  payload["byStatus"] = by_status(cases);
-  payload["byType"] = by_type(cases);
-  payload["monthly"] = monthly(cases, today);
-  payload["byOwner"] = _group_sum(cases, "owner");
-  payload["byLawyer"] = _group_sum(cases, "lawyer");
-  payload["aging"] = _aging_buckets(cases, today);
-  payload["alerts"] = first_n(payload["stats"]["alerts"], BOARD_ALERTS_SHOWN);
-  return payload;
+  return payload_of(board_figures(figure_cases_of(cases), today));
 }
 
-Json board_payload(const Json& cases, const Date& today) { return board_payload(as_list(cases), today); }
+Json board_payload(const Json& cases, const Date& today) { return board_payload(case_array(cases), today); }
 
 }  // namespace qelvan

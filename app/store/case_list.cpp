@@ -110,16 +110,15 @@ bool search_matches(const RowCursor& row, const std::vector<int>& columns, const
 
 // ---- urgency order of records --------------------------------------------------------------
 
-Json sort_by_urgency(Json records, const Date& today) {
-  auto order = stable_order(records.size(), [&](std::uint32_t i) {
-    const Json& record = records[i];
-    auto limit = record.find("limitDate");
-    return urgency_of(is_closed(record),
-                      day_diff(limit == record.end() ? Json() : *limit, today));
+void sort_by_urgency(FigureCases& cases, const Date& today) {
+  auto order = stable_order(cases.cases.size(), [&](std::uint32_t i) {
+    const FigureCase& c = cases.cases[i];
+    return urgency_of(is_closed(c), day_diff(c.limit_date, today));
   });
-  Json out = Json::array();
-  for (std::uint32_t i : order) out.push_back(std::move(records[i]));
-  return out;
+  std::vector<FigureCase> sorted;
+  sorted.reserve(order.size());
+  for (std::uint32_t i : order) sorted.push_back(cases.cases[i]);
+  cases.cases = std::move(sorted);
 }
 
 // ---- the listing's bytes --------------------------------------------------------------------
@@ -230,7 +229,7 @@ Json Store::list_cases(const Scope& tenant_id, const std::string& q, const std::
 
 Json Store::cases_for_stats(const Scope& tenant_id) const { return list_cases(tenant_id); }
 
-Json Store::cases_for_figures(const Scope& tenant_id) const {
+FigureCases Store::cases_for_figures(const Scope& tenant_id) const {
   ReadSession session(*this);
   return read_figure_cases(session, tenant_id);
 }
@@ -239,23 +238,27 @@ Store::DashboardCases Store::dashboard_cases(const Scope& tenant_id, std::size_t
   ReadSession session(*this);  // the figures and the recent cases from one snapshot
   DashboardCases out;
   out.figures = read_figure_cases(session, tenant_id);
+  // The ids come from the scope's cases in this snapshot, so they need no tenant filter; with
+  // one, SQLite walks the tenant's whole index instead of looking the few ids up.
   CaseQuery query;
-  query.tenant = tenant_id;
   query.ids.emplace();
-  for (std::size_t i = 0; i < out.figures.size() && query.ids->size() < recent; ++i) {
-    const Json& id = out.figures[i]["id"];
-    if (id.is_string()) query.ids->push_back(id.get<std::string>());
+  for (std::size_t i = 0; i < out.figures.cases.size() && query.ids->size() < recent; ++i) {
+    const FigureValue& id = out.figures.cases[i].id;
+    if (id.kind() == FigureValue::Kind::text) query.ids->emplace_back(id.text_value());
   }
   out.recent = read_listing(session, query);
   return out;
 }
 
 Json Store::stats(const Scope& tenant_id) const {
-  return compute_stats(cases_for_figures(tenant_id), local_today());
+  return Json::parse(write_stats(cases_for_figures(tenant_id), local_today()).json->text());
 }
 
 Json Store::alerts(const Scope& tenant_id) const {
-  return build_alerts(cases_for_figures(tenant_id), local_today());
+  FigureCases cases = cases_for_figures(tenant_id);
+  std::string text;
+  append_alerts(text, cases, find_alerts(cases, local_today()));
+  return Json::parse(text);
 }
 
 }  // namespace qelvan

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/alerts.hpp"
+#include "app/byte_arena.hpp"
 #include "app/store/case_list.hpp"
 
 namespace qelvan {
@@ -27,21 +28,8 @@ std::optional<std::string> search_key(const std::string& q);
 //! `key`.
 bool search_matches(const RowCursor& row, const std::vector<int>& columns, const std::string& key);
 
-//! `records` (case records, or the figure records of Store::cases_for_figures) stably sorted
-//! by urgency, as the "urgent" list sort orders cases.
-Json sort_by_urgency(Json records, const Date& today);
-
-//! Bytes kept in large blocks; a piece never moves once added.
-class ByteArena {
- public:
-  std::string_view add(std::string_view bytes);
-
- private:
-  static constexpr std::size_t BLOCK = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
+//! Stably sorts the figure cases by urgency, as the "urgent" list sort orders cases.
+void sort_by_urgency(FigureCases& cases, const Date& today);
 
 //! The four entry lists of a case record, in record order, and the text that opens each of
 //! them after the record's first 29 values (the last one is closed by "]").

@@ -2,9 +2,9 @@
 // query for the cases and one per entry table for all of them (or, when a search kept only a
 // few cases, one per kept case and table), so the cost does not grow by four queries per case.
 //
-// Values go from the rows straight into JSON text; the sums and the rate are computed with the
-// record functions of alerts.hpp over a small record of the values they read. The figure
-// records of the dashboard and board are read the same way.
+// Values go from the rows straight into JSON text; the sums and the rate are computed by the
+// rules of figure_cases.hpp over the compact form of the values they read. The figure cases of
+// the dashboard and board are read the same way, into that compact form.
 #include <algorithm>
 #include <unordered_map>
 
@@ -58,6 +58,22 @@ int column_of(const TextPairs& columns, std::string_view key) {
     if (columns[i].first == key) return static_cast<int>(i);
   }
   return -1;
+}
+
+// The value of `row`'s `column`; its text is kept in `storage` when given, otherwise it is
+// valid until the row cursor moves.
+FigureValue row_value(const RowCursor& row, int column, ByteArena* storage) {
+  switch (row.kind(column)) {
+    case RowCursor::Kind::integer:
+      return FigureValue::integer(row.integer(column));
+    case RowCursor::Kind::real:
+      return FigureValue::real(row.real(column));
+    case RowCursor::Kind::text:
+      return FigureValue::text(storage ? storage->add(row.text(column)) : row.text(column));
+    case RowCursor::Kind::null:
+      break;
+  }
+  return FigureValue::null();
 }
 
 // Appends the record values of `row`'s columns [first, first + prefixes.size()).
@@ -193,20 +209,6 @@ std::size_t ledger_cases(Connection& conn) {
 
 }  // namespace
 
-std::string_view ByteArena::add(std::string_view bytes) {
-  if (bytes.size() > left_) {
-    std::size_t size = std::max(BLOCK, bytes.size());
-    blocks_.push_back(std::unique_ptr<char[]>(new char[size]));  // not zeroed: written over
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  char* at = next_;
-  std::copy(bytes.begin(), bytes.end(), at);
-  next_ += bytes.size();
-  left_ -= bytes.size();
-  return {at, bytes.size()};
-}
-
 std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
                                                  const CaseQuery& query) const {
   auto listing = std::make_unique<CaseListing>();
@@ -259,7 +261,7 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
 
   const std::optional<std::string> key = search_key(query.q);
   const Date today = local_today();
-  std::vector<Json> facts;  // {"status", "recoverTarget", "payments"} of each case
+  FigureCases facts;  // the status, target and payment amounts of each case
   std::string scratch;
   RowCursor row(conn,
                 "SELECT " + column_list(record) + " FROM cases" + set.where + " ORDER BY rowid",
@@ -273,16 +275,16 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
     item.head = data.arena.add(scratch);
     if (row.kind(UPDATED) == RowCursor::Kind::text) item.updated = data.arena.add(row.text(UPDATED));
     item.target_number = row.number(TARGET);
-    item.days = day_diff(row.json(LIMIT), today);
-    Json case_facts = {{"status", row.json(STATUS)},
-                       {"recoverTarget", row.json(TARGET)},
-                       {"payments", Json::array()}};
+    item.days = day_diff(row_value(row, LIMIT, nullptr), today);
+    FigureCase case_facts;
+    case_facts.status = row_value(row, STATUS, &facts.text);
+    case_facts.recover_target = row_value(row, TARGET, &facts.text);
     item.closed = is_closed(case_facts);
     std::string_view id = data.arena.add(row.text(ID));
     set.position.emplace(id, static_cast<std::uint32_t>(data.cases.size()));
     set.ids.emplace_back(id);
     data.cases.push_back(item);
-    facts.push_back(std::move(case_facts));
+    facts.cases.push_back(case_facts);
   }
 
   // ---- the entries of the read cases, as record bytes ----
@@ -296,7 +298,7 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
     const std::vector<std::string> entry_prefixes = key_prefixes(columns);
     const int amount = column_of(columns, "amount") + 3;  // after case_id, rowid, order column
     std::vector<std::string_view> bytes;
-    std::vector<Json> amounts;
+    std::vector<FigureValue> amounts;
     EntryOrder order = read_entries(
         conn, set, ledger, kind.table, kind.order, column_list(columns),
         [&](const RowCursor& entry, std::uint32_t) {
@@ -304,7 +306,7 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
           append_record_values(entry, 3, entry_prefixes, scratch);
           scratch += '}';
           bytes.push_back(data.arena.add(scratch));
-          if (k == PAYMENTS || k == EXPENSES) amounts.push_back(entry.json(amount));
+          if (k == PAYMENTS || k == EXPENSES) amounts.push_back(row_value(entry, amount, &facts.text));
         });
     CaseListing::Data::EntryList& list = data.entries[k];
     list.first = std::move(order.first);
@@ -312,27 +314,31 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
     for (std::uint32_t i : order.order) list.bytes.push_back(bytes[i]);
     // The sums in the entries' order, as the record functions add them.
     for (std::size_t c = 0; c < count && (k == PAYMENTS || k == EXPENSES); ++c) {
+      FigureCase& case_facts = facts.cases[c];
+      if (k == PAYMENTS) case_facts.payments_begin = static_cast<std::uint32_t>(facts.payments.size());
       for (std::uint32_t e = list.first[c]; e < list.first[c + 1]; ++e) {
-        Json& value = amounts[order.order[e]];
+        const FigureValue& value = amounts[order.order[e]];
         if (k == PAYMENTS) {
-          facts[c]["payments"].push_back(Json{{"amount", std::move(value)}});
+          facts.payments.push_back({FigureValue(), value});
         } else {
           any_expense[c] = true;
-          if (value.is_number()) expense_sums[c] += value.get<double>();
+          if (value.is_number()) expense_sums[c] += value.number();
         }
       }
+      if (k == PAYMENTS) case_facts.payments_end = static_cast<std::uint32_t>(facts.payments.size());
     }
   }
 
   // ---- sums, rate, and the order of the list ----
   for (std::size_t i = 0; i < count; ++i) {
     CaseListing::Data::Case& item = data.cases[i];
-    item.rate = rate_of(facts[i]).get<double>();
+    const FigureCase& case_facts = facts.cases[i];
+    item.rate = recovery_rate(facts, case_facts).value_or(0.0);
     scratch.clear();
     scratch += ",\"paidSum\":";
-    json_append(scratch, paid_of(facts[i]));
+    append_paid(scratch, facts, case_facts);
     scratch += ",\"rate\":";
-    json_append(scratch, rate_of(facts[i]));
+    append_rate(scratch, facts, case_facts);
     scratch += ",\"expenseSum\":";
     if (any_expense[i]) {
       json_append_number(scratch, expense_sums[i]);
@@ -341,18 +347,17 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
     }
     scratch += '}';
     item.tail = data.arena.add(scratch);
-    facts[i] = Json();
   }
   data.arrange(query.sort);
   return listing;
 }
 
-Json Store::read_figure_cases(ReadSession& session, const Scope& tenant_id) const {
-  // The record keys the figures read, the most read first (records are searched key by key).
+FigureCases Store::read_figure_cases(ReadSession& session, const Scope& tenant_id) const {
+  // The record keys the figures read and where they go.
   static const char* const KEYS[] = {
-      "status",     "type",   "recoverTarget", "limitDate", "nextDate",    "hearingDate",
-      "owner",      "lawyer", "payDate",       "filingDate", "createdAt",  "id",
-      "caseNo",     "insured", "nextAction",   "court",     "courtCaseNo"};
+      "id",          "caseNo",      "insured", "type",    "status",     "owner",
+      "lawyer",      "recoverTarget", "limitDate", "nextDate", "nextAction", "hearingDate",
+      "court",       "courtCaseNo", "payDate", "filingDate", "createdAt"};
   static const TextPairs columns = [] {
     TextPairs out;
     for (const char* key : KEYS) {
@@ -360,57 +365,60 @@ Json Store::read_figure_cases(ReadSession& session, const Scope& tenant_id) cons
     }
     return out;
   }();
-  static const int ID = column_of(columns, "id");
+  static const std::vector<FigureValue FigureCase::*> fields = [] {
+    std::vector<FigureValue FigureCase::*> out;
+    for (const char* key : KEYS) out.push_back(figure_field(key));
+    return out;
+  }();
   Connection& conn = session.conn();
   CaseSet set;
   if (tenant_id) {
     set.where = " WHERE tenant_id = ?";
     set.params.push_back(*tenant_id);
   }
-  Json records = Json::array();
+  FigureCases out;
+  const std::size_t ledger = ledger_cases(conn);
+  out.cases.reserve(ledger);  // an upper bound: no copies while the cases are read
   RowCursor row(conn, "SELECT " + column_list(columns) + " FROM cases" + set.where +
                           " ORDER BY rowid", set.params);
-  ByteArena ids;
   while (row.next()) {
     ++set.filtered;
-    Json record = Json::object();
-    // The keys are distinct: appended without the search `operator[]` makes for each.
-    auto& members = record.get_ref<Json::object_t&>();
-    members.reserve(columns.size() + 2);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      members.emplace_back(columns[i].first, row.json(static_cast<int>(i)));
+    FigureCase c;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      c.*fields[i] = row_value(row, static_cast<int>(i), &out.text);
     }
-    members.emplace_back("payments", Json::array());
-    members.emplace_back("expenses", Json::array());
-    std::string_view id = ids.add(row.text(ID));
-    set.position.emplace(id, static_cast<std::uint32_t>(records.size()));
+    std::string_view id = c.id.kind() == FigureValue::Kind::text ? c.id.text_value() : std::string_view();
+    set.position.emplace(id, static_cast<std::uint32_t>(out.cases.size()));
     set.ids.emplace_back(id);
-    records.push_back(std::move(record));
+    out.cases.push_back(c);
   }
-  if (records.empty()) return records;
+  if (out.cases.empty()) return out;
 
-  const std::size_t ledger = ledger_cases(conn);
-  for (const char* table : {"payments", "expenses"}) {
-    const bool payments = std::string_view(table) == "payments";
-    std::vector<Json> entries;
-    EntryOrder order = read_entries(conn, set, ledger, table, "date", "date, amount",
-                                    [&](const RowCursor& entry, std::uint32_t) {
-                                      if (payments) {
-                                        entries.push_back(Json{{"date", entry.json(3)},
-                                                               {"amount", entry.json(4)}});
-                                      } else {
-                                        entries.push_back(Json{{"amount", entry.json(4)}});
-                                      }
-                                    });
-    for (std::size_t c = 0; c < records.size(); ++c) {
-      Json list = Json::array();
+  // Payments {date, amount} and expense amounts, each case's oldest first.
+  for (const bool payments : {true, false}) {
+    std::vector<FigureEntry> entries;
+    EntryOrder order = read_entries(
+        conn, set, ledger, payments ? "payments" : "expenses", "date",
+        payments ? "date, amount" : "amount", [&](const RowCursor& entry, std::uint32_t) {
+          if (payments) {
+            entries.push_back({row_value(entry, 3, &out.text), row_value(entry, 4, &out.text)});
+          } else {
+            entries.push_back({FigureValue(), row_value(entry, 3, &out.text)});
+          }
+        });
+    std::vector<FigureEntry>& list = payments ? out.payments : out.expenses;
+    list.reserve(order.order.size());
+    for (std::size_t c = 0; c < out.cases.size(); ++c) {
+      FigureCase& figure = out.cases[c];
+      (payments ? figure.payments_begin : figure.expenses_begin) = static_cast<std::uint32_t>(list.size());
       for (std::uint32_t e = order.first[c]; e < order.first[c + 1]; ++e) {
-        list.push_back(std::move(entries[order.order[e]]));
+        list.push_back(entries[order.order[e]]);
       }
-      records[c][table] = std::move(list);
+      (payments ? figure.payments_end : figure.expenses_end) = static_cast<std::uint32_t>(list.size());
     }
   }
-  return sort_by_urgency(std::move(records), local_today());
+  sort_by_urgency(out, local_today());
+  return out;
 }
 
 }  // namespace qelvan

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/db.hpp"
+#include "app/figure_cases.hpp"
 #include "app/records.hpp"
 #include "app/store/case_list.hpp"
 #include "app/store/sign_in_gate.hpp"
@@ -131,16 +132,14 @@ class Store {
                   const std::string& sort = "urgent") const;
   //! `list_cases` of the scope with no search, filter or sort argument.
   Json cases_for_stats(const Scope& tenant_id) const;
-  //! The scope's cases in urgency order (as `list_cases(scope)`) as records holding only what
-  //! the figures of alerts.hpp and board.hpp read: id, caseNo, insured, type, payDate,
-  //! recoverTarget, limitDate, court, courtCaseNo, filingDate, hearingDate, status, lawyer,
-  //! owner, nextAction, nextDate, createdAt, `payments` [{date, amount}] and `expenses`
-  //! [{amount}]. Those figures come out the same as over the full records.
-  Json cases_for_figures(const Scope& tenant_id) const;
-  //! The dashboard's cases from one snapshot: the figure records, and the first `recent` of
+  //! The scope's cases in urgency order (as `list_cases(scope)`) in the compact form the
+  //! figures of alerts.hpp and board.hpp read (figure_cases.hpp), straight from the rows: the
+  //! figures come out as over the full records.
+  FigureCases cases_for_figures(const Scope& tenant_id) const;
+  //! The dashboard's cases from one snapshot: the figure cases, and the first `recent` of
   //! them as full records.
   struct DashboardCases {
-    Json figures;
+    FigureCases figures;
     std::shared_ptr<const CaseListing> recent;
   };
   DashboardCases dashboard_cases(const Scope& tenant_id, std::size_t recent) const;
@@ -187,7 +186,7 @@ class Store {
  private:
   class ReadSession;
   std::unique_ptr<CaseListing> read_listing(ReadSession& session, const CaseQuery& query) const;
-  Json read_figure_cases(ReadSession& session, const Scope& tenant_id) const;
+  FigureCases read_figure_cases(ReadSession& session, const Scope& tenant_id) const;
   std::string case_tenant_checked(const std::string& case_id, const Scope& tenant_id) const;
   void record_failed_sign_in(const std::string& username);
 

@@ -235,6 +235,61 @@ TEST(BuildAlerts, Details) {
             "法院未填 · (2026)粤72民初321号");
 }
 
+TEST(BuildAlerts, StoredValuesOfEveryKind) {
+  // A record may hold any JSON kind in a field: texts print it, dates read only text and
+  // whole numbers, and the case id goes out as it is.
+  struct KindCase {
+    const char* name;
+    Json fields;
+    const char* key;
+    Json expected;
+  };
+  const Json next = {{"nextDate", offset(-1)}};
+  auto with = [&](Json fields) {
+    fields.update(next);
+    return fields;
+  };
+  const std::vector<KindCase> cases = {
+      {"true as text", with({{"caseNo", true}}), "caseNo", "True"},
+      {"false as text", with({{"insured", false}}), "insured", "False"},
+      {"whole number as text", with({{"caseNo", 42}}), "caseNo", "42"},
+      {"real as text", with({{"insured", 12.5}}), "insured", "12.5"},
+      {"object as text", with({{"caseNo", {{"a", 1}}}}), "caseNo", "{\"a\":1}"},
+      {"array as text", with({{"insured", {1, "x"}}}), "insured", "[1,\"x\"]"},
+      {"null as text", with({{"caseNo", nullptr}}), "caseNo", ""},
+      {"boolean action", with({{"nextAction", false}}), "detail", "False"},
+      {"number id", with({{"id", 7}}), "cid", 7},
+      {"null id", with({{"id", nullptr}}), "cid", nullptr},
+      {"whole number date", {{"nextDate", 20250314}}, "date", 20250314},
+      {"real court", {{"hearingDate", offset(1)}, {"court", 1.5}}, "detail", "1.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json alerts = alerts_of(open_case(c.fields));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0][c.key].dump(), c.expected.dump());
+  }
+  Json no_id = open_case(next);
+  no_id.erase("id");
+  EXPECT_EQ(alerts_of(no_id).at(0)["cid"], "");
+  // Neither a real nor a boolean reads as a date.
+  EXPECT_TRUE(alerts_of(open_case({{"nextDate", 20250314.0}, {"limitDate", true}})).empty());
+}
+
+TEST(ComputeStats, TargetsReadNumericTextAndAmountsTooButSumsOnlyAddNumbersOnTheBoard) {
+  Json c = open_case({{"recoverTarget", " 2000 "},
+                      {"payments", {{{"date", "2025-03-02"}, {"amount", "500"}}, {{"date", 20250303}, {"amount", true}}}},
+                      {"expenses", {{{"amount", "20.5"}}, {{"amount", "abc"}}}}});
+  Json stats = compute_stats(CaseList{c}, kToday);
+  EXPECT_EQ(stats["targetAll"], 2000.0);
+  EXPECT_EQ(stats["paidAll"], 500.0);
+  EXPECT_EQ(stats["expenseAll"], 20.5);
+  EXPECT_EQ(stats["monthPaid"], 500.0);
+  EXPECT_EQ(stats["payCount"], 2);
+  EXPECT_DOUBLE_EQ(rate_of(c).get<double>(), 25.0);
+  EXPECT_EQ(target_of(open_case({{"recoverTarget", "abc"}, {"recover_target", 30}})), 30.0);
+}
+
 TEST(BuildAlerts, ClosedCasesRaiseNothing) {
   for (const char* status : {"已结案", "已终止"}) {
     Json c = open_case({{"status", status}, {"nextDate", offset(-1)}, {"hearingDate", offset(0)}, {"limitDate", offset(-3)}});

@@ -187,6 +187,22 @@ TEST(BoardPayload, MonthlyRecoveriesFromTheCasesPayments) {
             R"({"label":"1月","value":0},{"label":"2月","value":0},{"label":"3月","value":15.5}])");
 }
 
+TEST(BoardPayload, SumsAddOnlyNumbersAndGroupsPrintOtherKinds) {
+  CaseList cases = {
+      a_case({{"owner", true}, {"type", "车险"}, {"recoverTarget", "500"},
+              {"payments", {{{"date", "2025-03-01"}, {"amount", "5"}}, {{"date", "2025-03-02"}, {"amount", 2}}}}}),
+      a_case({{"owner", 12}, {"type", "车险"}, {"recoverTarget", 7}}),
+      a_case({{"owner", Json::array({1})}, {"recoverTarget", 0.0}, {"payDate", 20241001}}),
+  };
+  Json board = board_payload(cases, kToday);
+  // Text targets and amounts count but add nothing; a whole-number target adds as a double.
+  EXPECT_EQ(board["byType"].dump(), R"([{"label":"车险","count":3,"amount":7.0}])");
+  EXPECT_EQ(board["monthly"][5].dump(), R"({"label":"3月","value":2.0})");
+  EXPECT_EQ(labels_of(board["byOwner"]), (std::vector<std::string>{"12", "true", "[1]"}));
+  // A whole-number pay date is its digits: 165 days before today.
+  EXPECT_EQ(board["aging"][1]["count"], 1);
+}
+
 TEST(BoardPayload, ShowsTheFirstEightAlerts) {
   CaseList cases;
   for (int i = 0; i < 10; ++i) cases.push_back(a_case({{"id", "c_" + std::to_string(i)}, {"nextDate", offset(-i - 1)}}));
