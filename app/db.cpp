@@ -242,9 +242,10 @@ nlohmann::ordered_json Statement::row() const {
 
 // ---- Connection -----------------------------------------------------------------------------
 
-Connection::Connection(const std::string& db_path) : path_(db_path) {
-  // FULLMUTEX: the shared connection is used by every request thread.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+Connection::Connection(const std::string& db_path, Sharing sharing) : path_(db_path) {
+  // FULLMUTEX for the shared connection, which every request thread uses.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+              (sharing == Sharing::any_thread ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
   int rc = sqlite3_open_v2(db_path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -291,8 +291,10 @@ class Bench:
     def start_and_sign_in(self, info, rounds):
         section = "start-up and sign-in"
         print(f"\n{section} ({info['cases']:,} cases)", flush=True)
+        # Both are short and noisy (scheduling, disk syncs): more rounds than the rest.
+        short_rounds = max(10 * rounds, 20)
         product, bare = [], []
-        for _ in range(rounds):
+        for _ in range(short_rounds):
             for mode, times in (("product", product), ("bare", bare)):
                 server = Server(self.build, mode, info["dir"])
                 times.append(server.first_answer)
@@ -307,7 +309,7 @@ class Bench:
                                  stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
             salt = bytes.fromhex(row)
             sign_in, derive = [], []
-            for _ in range(rounds):
+            for _ in range(max(3 * rounds, 9)):
                 sign_in.append(server.sign_in()[0])
                 start = time.perf_counter()
                 hashlib.pbkdf2_hmac("sha256", b"bench-password", salt, 200000, 32)
@@ -324,7 +326,9 @@ class Bench:
         source = os.path.join(self.args.work, "upload.bin")
         with open(source, "wb") as f:
             f.write(payload)
-        body = json.dumps({"filename": "big.bin", "content": base64.b64encode(payload).decode()})
+        # Encoded once here: a text body would have http.client encode 67 MB inside the timing.
+        body = json.dumps({"filename": "big.bin",
+                           "content": base64.b64encode(payload).decode()}).encode()
         server = Server(self.build, "product", info["dir"])
         try:
             _, token = server.sign_in()

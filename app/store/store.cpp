@@ -19,7 +19,8 @@ std::unique_ptr<Connection> ReaderPool::acquire() {
       return reader;
     }
   }
-  auto reader = std::make_unique<Connection>(db_file_);
+  // Lent to one read session, on one thread, at a time.
+  auto reader = std::make_unique<Connection>(db_file_, Connection::Sharing::one_thread);
   // A reader must never be the one that writes: writes belong to the shared connection.
   reader->exec("PRAGMA query_only=ON");
   return reader;
