@@ -312,7 +312,10 @@ void record_bootstrap(Store& store, const BootstrapResult& result) {
 }
 
 BootstrapResult seed_first_run(Store& store, const std::string& data_dir) {
-  std::lock_guard<std::recursive_mutex> lock(store.write_lock());
+  // One transaction: a first run is stored whole or not at all, and the checks of a later run
+  // read on this connection instead of opening a reader on the way to the first window (a
+  // transaction that changed nothing commits without a sync).
+  WriteTransaction tx(store.connection());
   InitialPassword password(data_dir);
   BootstrapResult result;
   BootstrapSummary& summary = result.summary;
@@ -339,6 +342,7 @@ BootstrapResult seed_first_run(Store& store, const std::string& data_dir) {
     add_demo_entries(store, tenant_id);
   }
 
+  tx.commit();
   result.initial_password_file = password.file_used();
   return result;
 }
