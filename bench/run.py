@@ -373,7 +373,8 @@ class Bench:
             f"{load_after:.1f} at the end, on {os.cpu_count()} cores): absolute times are noisy, "
             "the product and its floor were measured interleaved so that their ratio is the "
             "figure to read. Medians of "
-            f"{self.args.rounds} rounds (50k cases: {max(1, self.args.rounds - 2)}).",
+            f"{self.args.rounds} rounds (50k cases: {max(1, self.args.rounds - 2)}; start-up "
+            f"{max(10 * self.args.rounds, 20)}, sign-in {max(3 * self.args.rounds, 9)}).",
             "",
             "| section | what | product | floor | ratio | note |",
             "|---|---|---:|---:|---:|---|",
@@ -459,7 +460,8 @@ def main():
                 small = info
             elif info["dir"] != small["dir"]:
                 shutil.rmtree(info["dir"], ignore_errors=True)
-        bench.upload(small, max(1, args.rounds - 2))
+        # The first upload of a process is the slow one (see results.md): at least three.
+        bench.upload(small, max(3, args.rounds))
     finally:
         if own_work:
             shutil.rmtree(args.work, ignore_errors=True)
