@@ -380,19 +380,9 @@ std::shared_ptr<Connection> connect(const std::string& db_path) {
 void init_db(Connection& conn) {
   WriteTransaction tx(conn);
   conn.exec(SCHEMA_SQL);
-  // Written only when it changes: opening a current database then commits no change, and
-  // SQLite has nothing to sync to disk.
-  conn.execute(
-      "INSERT INTO schema_meta(key, value) VALUES('schema_version', ?) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value WHERE value IS NOT excluded.value",
-      {std::to_string(SCHEMA_VERSION)});
+  conn.execute("INSERT OR REPLACE INTO schema_meta(key, value) VALUES('schema_version', ?)",
+               {std::to_string(SCHEMA_VERSION)});
   tx.commit();
-}
-
-bool checkpoint_log(Connection& conn) {
-  std::lock_guard<std::recursive_mutex> lock(conn.write_lock());
-  return sqlite3_wal_checkpoint_v2(conn.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                   nullptr) == SQLITE_OK;
 }
 
 std::string get_setting(Connection& conn, const std::string& key,

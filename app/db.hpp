@@ -135,13 +135,8 @@ class WriteTransaction {
 
 //! Opens `db_path` (making its folder), busy time-out 30 s, then WAL, foreign keys, busy_timeout.
 std::shared_ptr<Connection> connect(const std::string& db_path);
-//! Creates the missing tables and indexes and writes the version row when it differs;
-//! idempotent, and on a current database it commits no change.
+//! Creates the missing tables and indexes and rewrites the version row; idempotent.
 void init_db(Connection& conn);
-//! Copies the write-ahead log's committed pages into the database file as far as no reader
-//! still needs them, without waiting for readers (SQLite's passive checkpoint), under the
-//! write lock. Keeps the log that the next start must read short; false when SQLite refused.
-bool checkpoint_log(Connection& conn);
 //! The value stored under `key`, or `default_value` when there is no such row. Waits for a
 //! write sequence of another thread to end, so it never reads uncommitted values.
 std::string get_setting(Connection& conn, const std::string& key,

@@ -301,21 +301,6 @@ BootstrapResult bootstrap(Store& store, const std::string& data_dir) {
   // Held for the whole run so that a demo restore never interleaves with another writer; it is
   // the connection's re-entrant lock, so a caller that already holds it simply goes on.
   std::lock_guard<std::recursive_mutex> lock(store.write_lock());
-  BootstrapResult result = seed_first_run(store, data_dir);
-  record_bootstrap(store, result);
-  return result;
-}
-
-void record_bootstrap(Store& store, const BootstrapResult& result) {
-  store.audit(Json(), "system.bootstrap", "", "", "初始化完成:" + result.summary.render(),
-              result.tenant_id);
-}
-
-BootstrapResult seed_first_run(Store& store, const std::string& data_dir) {
-  // One transaction: a first run is stored whole or not at all, and the checks of a later run
-  // read on this connection instead of opening a reader on the way to the first window (a
-  // transaction that changed nothing commits without a sync).
-  WriteTransaction tx(store.connection());
   InitialPassword password(data_dir);
   BootstrapResult result;
   BootstrapSummary& summary = result.summary;
@@ -326,7 +311,6 @@ BootstrapResult seed_first_run(Store& store, const std::string& data_dir) {
   }
 
   const std::string tenant_id = ensure_default_tenant(store, summary);
-  result.tenant_id = tenant_id;
 
   for (const auto& account : demo_accounts()) {
     if (user_exists(store, account.username)) continue;
@@ -342,7 +326,7 @@ BootstrapResult seed_first_run(Store& store, const std::string& data_dir) {
     add_demo_entries(store, tenant_id);
   }
 
-  tx.commit();
+  store.audit(Json(), "system.bootstrap", "", "", "初始化完成:" + summary.render(), tenant_id);
   result.initial_password_file = password.file_used();
   return result;
 }

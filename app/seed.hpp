@@ -2,10 +2,9 @@
 // accounts and, while the database holds no case at all, five demonstration cases with their
 // entries, all dated relative to the day of the run.
 //
-// Every step tests for its own result, so it runs at every start (start-up sequence, which
-// writes the run's audit row once the window's server answers) and from the demo-restore
-// endpoint (`bootstrap`, on the API's store, whose write lock it takes for the whole run).
-// Each run writes one `system.bootstrap` audit row.
+// Every step tests for its own result, so `bootstrap` runs at every start (start-up sequence,
+// on the short-lived connection) and from the demo-restore endpoint (on the API's store, whose
+// write lock it takes for the whole run). Each run writes one `system.bootstrap` audit row.
 //
 // Initial passwords are a setting of the installation: the environment variable
 // QELVAN_INITIAL_PASSWORD (at least 8 characters) when set and not empty; otherwise one random password
@@ -50,8 +49,6 @@ struct BootstrapSummary {
 
 struct BootstrapResult {
   BootstrapSummary summary;
-  //! The default institution, which the run's audit row belongs to.
-  std::string tenant_id;
   //! Set when this run created accounts whose initial password is kept in the password file
   //! (not when it came from the environment). The path, never the password, may be logged.
   std::optional<std::string> initial_password_file;
@@ -72,10 +69,6 @@ class InitialPasswordError : public std::runtime_error {
 BootstrapResult bootstrap(const std::shared_ptr<Connection>& conn, const std::string& data_dir);
 //! The same over an existing store (demo restore on the API's connection).
 BootstrapResult bootstrap(Store& store, const std::string& data_dir);
-//! `bootstrap` in two steps, for the start-up sequence: the data, then its audit row, which
-//! it writes after the first answer instead of committing it on the way to the window.
-BootstrapResult seed_first_run(Store& store, const std::string& data_dir);
-void record_bootstrap(Store& store, const BootstrapResult& result);
 
 //! Today's local date plus `offset` days, as YYYY-MM-DD.
 std::string _d(int offset);

@@ -19,18 +19,12 @@ constexpr auto DROP_WAIT = std::chrono::milliseconds(1000);
 
 }  // namespace
 
-App::App(const Layout& layout, const std::string& web_dir, std::unique_ptr<Store> prepared)
-    : state_(layout, web_dir, std::move(prepared)) {
+App::App(const Layout& layout, const std::string& web_dir) : state_(layout, web_dir) {
   configure_server(server_);
 }
 
 std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir) {
-  return create_app(layout, web_dir, nullptr);
-}
-
-std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir,
-                                std::unique_ptr<Store> prepared) {
-  auto app = std::unique_ptr<App>(new App(layout, web_dir, std::move(prepared)));
+  auto app = std::unique_ptr<App>(new App(layout, web_dir));
   install_frame(app->server(), app->state(), route_table());
   return app;
 }

@@ -6,20 +6,12 @@
 
 #include "app/config.hpp"
 
-namespace qelvan {
-class Store;
-}  // namespace qelvan
-
 namespace qelvan::api {
 
 class App;  // the built application: AppState + httplib::Server with the route table
 
 //! Builds the shared state and registers every route; `web_dir` holds index.html and its files.
 std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir);
-//! The same over `prepared`, the store `prepare_data` prepared the database with, taken over
-//! with its connection.
-std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir,
-                                std::unique_ptr<Store> prepared);
 //! Serves on `host`:`port`; blocks while serving.
 void run_server(App& app, const std::string& host, int port);
 //! Ends `run_server` (tests and orderly shutdown).

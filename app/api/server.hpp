@@ -15,7 +15,7 @@ namespace qelvan::api {
 
 class App {
  public:
-  App(const Layout& layout, const std::string& web_dir, std::unique_ptr<Store> prepared);
+  App(const Layout& layout, const std::string& web_dir);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -4,17 +4,13 @@
 
 namespace qelvan::api {
 
-AppState::AppState(const Layout& layout_, std::string web_dir_, std::unique_ptr<Store> prepared)
+AppState::AppState(const Layout& layout_, std::string web_dir_)
     : layout(layout_),
       config(load_config(layout_.root)),
-      conn(prepared ? prepared->shared_connection() : connect(layout_.db)),
+      conn(connect(layout_.db)),
       web_dir(std::move(web_dir_)) {
-  if (prepared) {
-    store = std::move(prepared);
-  } else {
-    init_db(*conn);
-    store = std::make_unique<Store>(conn);
-  }
+  init_db(*conn);
+  store = std::make_unique<Store>(conn);
   secret = store->get_secret();
   logger = get_logger(layout);
 }

@@ -19,9 +19,7 @@ namespace qelvan::api {
 struct AppState {
   //! Fills the fields in order: layout, config, conn (schema ensured), store, secret, sessions,
   //! logger.
-  //! `prepared`: a store on `layout.db` whose connection has been through `init_db`, taken
-  //! over with its connection and open readers; without it both are made here.
-  AppState(const Layout& layout, std::string web_dir, std::unique_ptr<Store> prepared = nullptr);
+  AppState(const Layout& layout, std::string web_dir);
 
   Layout layout;
   //! Loaded at start; endpoints that need the configuration read the file afresh.

@@ -57,8 +57,6 @@ class Store {
 
   //! The shared (writing) connection.
   Connection& connection() { return *conn_; }
-  //! The shared connection itself, for an owner that takes this store over.
-  std::shared_ptr<Connection> shared_connection() const { return conn_; }
   //! The write lock; code that writes without a Store operation (clearing, backup) holds it,
   //! best through a `WriteTransaction` on `connection()`.
   std::recursive_mutex& write_lock() { return conn_->write_lock(); }

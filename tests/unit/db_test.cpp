@@ -77,20 +77,6 @@ TEST_F(DbTest, InitDbAgainKeepsDataAndOnlyRewritesVersion) {
   EXPECT_EQ(conn->query_one("SELECT value FROM schema_meta")["value"], "1");
 }
 
-TEST_F(DbTest, InitDbOnACurrentDatabaseCommitsNothing) {
-  // Another connection's data_version moves with every commit made elsewhere; opening a
-  // current database must not make one (each would cost a sync on the way to the window).
-  auto watcher = connect(path);
-  auto version = [&] { return watcher->query_one("PRAGMA data_version")["data_version"]; };
-  Json before = version();
-  init_db(*conn);
-  EXPECT_EQ(version(), before);
-  conn->execute("UPDATE schema_meta SET value = 'old'");
-  init_db(*conn);
-  EXPECT_NE(version(), before);
-  EXPECT_EQ(conn->query_one("SELECT value FROM schema_meta")["value"], "1");
-}
-
 TEST_F(DbTest, FileStaysInWriteAheadLogModeForPlainConnections) {
   Connection plain(path);  // opened without the pragmas of `connect`
   EXPECT_EQ(plain.query_one("PRAGMA journal_mode")["journal_mode"], "wal");
