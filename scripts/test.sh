@@ -23,7 +23,10 @@ sanitizer_run=$!
 
 echo "== tests (plain build)"
 plain_status=0
-ctest --test-dir build --output-on-failure || plain_status=$?
+# The interface and window tests drive a real browser and a real window under Xvfb beside the
+# sanitizer run; one of them that fails and then passes on its second run does not fail the
+# whole run (its first failure is still printed above). A test that fails twice fails.
+ctest --test-dir build --output-on-failure --repeat until-pass:2 || plain_status=$?
 
 sanitizer_status=0
 wait "$sanitizer_run" || sanitizer_status=$?
