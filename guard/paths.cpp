@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 
+#include "app/utf8.hpp"
+
 namespace guard {
 namespace {
 
@@ -185,30 +187,10 @@ namespace {
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when none starts there.
 size_t utf8_sequence_length(const std::string& text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  if (data[i] < 0x80) return 1;
+  size_t valid_prefix = 0;
+  return qelvan::utf8_length(data + i, data + text.size(), valid_prefix);
 }
 
 }  // namespace
