@@ -122,6 +122,10 @@ void ApiTest::SetUp() {
   guard::primitives().symlink((dir_ + "/secret.txt").c_str(), (web_dir_ + "/leak.txt").c_str());
   guard::primitives().symlink(dir_.c_str(), (web_dir_ + "/up").c_str());
 
+  start();
+}
+
+void ApiTest::start() {
   app_ = create_app(layout_, web_dir_);
   port_ = find_free_port();
   server_thread_ = std::thread([this] { run_server(*app_, "127.0.0.1", port_); });
@@ -133,11 +137,20 @@ void ApiTest::SetUp() {
   FAIL() << "the API did not start";
 }
 
-void ApiTest::TearDown() {
-  clock::set_fixed(std::nullopt);
+void ApiTest::stop() {
   if (app_) stop_server(*app_);
   if (server_thread_.joinable()) server_thread_.join();
   app_.reset();
+}
+
+void ApiTest::restart() {
+  stop();
+  start();
+}
+
+void ApiTest::TearDown() {
+  clock::set_fixed(std::nullopt);
+  stop();
   files::remove_tree_quietly(dir_);
 }
 

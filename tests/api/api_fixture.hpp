@@ -53,6 +53,10 @@ class ApiTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  //! Stops the server and starts a new one over the same data directory, as a restart of the
+  //! program would (sessions end with it).
+  void restart();
+
   AppState& state() { return app_->state(); }
   Store& store() { return *app_->state().store; }
   const Layout& layout() const { return layout_; }
@@ -85,6 +89,9 @@ class ApiTest : public ::testing::Test {
   Json audit_rows(const std::string& action);
 
  private:
+  void start();
+  void stop();
+
   std::string dir_;
   Layout layout_;
   std::string web_dir_;
