@@ -2,7 +2,9 @@
 // serves / and /static/. Signed-out visitors go to sign-in with the page they asked for kept
 // in ?redirect=; a page the role may not use is shown as 无权访问 by the layout.
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
-import { onUnauthorized } from '@/api/client'
+import { ElMessage } from 'element-plus'
+import { MSG_OFFLINE, onUnauthorized } from '@/api/client'
+import { installUnsavedGuards } from '@/forms/unsaved'
 import { isSignedIn } from '@/api/session'
 import { PAGES } from './pages'
 
@@ -35,6 +37,17 @@ router.beforeEach((to) => {
   if (to.meta.public) return true
   if (!isSignedIn()) return { name: 'login', query: { redirect: to.fullPath } }
   return true
+})
+
+installUnsavedGuards(router)
+
+// A page's script is loaded when it is first opened: when the local service is gone, the menu
+// says so the way every other action does, instead of doing nothing.
+router.onError((error) => {
+  const text = String((error as Error)?.message ?? error)
+  if (/dynamically imported module|Importing a module script failed|Failed to fetch|error loading dynamically|Unable to preload CSS/i.test(text)) {
+    ElMessage.error({ message: MSG_OFFLINE, grouping: true })
+  }
 })
 
 router.afterEach((to) => {

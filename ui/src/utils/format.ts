@@ -94,3 +94,10 @@ export function statusTagType(status: string): 'primary' | 'success' | 'warning'
 export function isClosed(status: string): boolean {
   return CLOSED.includes(status)
 }
+
+/** A stored timestamp `2026-12-15T19:16:14` as people read it: `2026-12-15 19:16`. */
+export function dateTime(value: string | null | undefined): string {
+  if (!value) return ''
+  const m = /^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2})/.exec(value)
+  return m ? `${m[1]} ${m[2]}` : value
+}
