@@ -105,20 +105,20 @@ function findOverflow() {
 }
 
 const PAGES = [
-  ['dashboard', '/dashboard'],
-  ['cases', '/cases'],
-  ['case', () => `/cases/${caseId}`],
-  ['case-follow-ups', () => `/cases/${caseId}?tab=follow-ups`],
-  ['case-limitation', () => `/cases/${caseId}?tab=limitation`],
-  ['payments', '/payments'],
-  ['board', '/board'],
-  ['drafting', '/drafting'],
-  ['data', '/data'],
-  ['excel-import', '/import/excel'],
-  ['users', '/users'],
-  ['institutions', '/institutions'],
-  ['audit', '/audit'],
-  ['settings', '/settings'],
+  ['dashboard', '/dashboard', '工作台'],
+  ['cases', '/cases', '案件台账'],
+  ['case', () => `/cases/${caseId}`, '案件详情'],
+  ['case-follow-ups', () => `/cases/${caseId}?tab=follow-ups`, '案件详情'],
+  ['case-limitation', () => `/cases/${caseId}?tab=limitation`, '案件详情'],
+  ['payments', '/payments', '回款记录'],
+  ['board', '/board', '分析看板'],
+  ['drafting', '/drafting', '智能文书'],
+  ['data', '/data', '数据管理'],
+  ['excel-import', '/import/excel', '从 Excel 导入'],
+  ['users', '/users', '用户管理'],
+  ['institutions', '/institutions', '机构管理'],
+  ['audit', '/audit', '审计日志'],
+  ['settings', '/settings', '系统设置'],
 ]
 
 describe('every page at both sizes with long texts', () => {
@@ -136,9 +136,11 @@ describe('every page at both sizes with long texts', () => {
         await page.fill('input[name=password]', NEW_PASSWORD)
         await page.locator('input[name=password]').press('Enter')
         await page.waitForSelector('.sidebar')
-        for (const [label, path] of PAGES) {
+        for (const [label, path, title] of PAGES) {
           const target = typeof path === 'function' ? path() : path
           await page.goto(`${app.url}#${target}`)
+          // The page itself is shown (its script may still be loading after the address changed).
+          await page.locator('.crumb', { hasText: title }).waitFor()
           await page.waitForLoadState('networkidle')
           await page.waitForTimeout(900)
           await page.screenshot({ path: join(shots, `${width}-${label}.png`), fullPage: false })
