@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/api/page_endpoints.hpp"
+#include "app/date_problems.hpp"
 #include "app/text.hpp"
 
 namespace qelvan::api {
@@ -45,6 +46,11 @@ void list_cases(Call& call) {
   query.sort = call.query("sort", "urgent");
   call.reply_bytes(
       ok_body({{"cases", call.app.store->case_listing(query)}, {"meta", meta_record()}}));
+}
+
+void list_date_problems(Call& call) {
+  const Json& user = need_user(call);
+  call.reply({{"items", date_problems(call.app.store->cases_for_stats(scope(user)))}});
 }
 
 void create_case(Call& call) {

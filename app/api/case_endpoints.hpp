@@ -20,6 +20,9 @@ void update_case(Call& call);
 void delete_case(Call& call);
 //! GET /api/payments
 void list_payments(Call& call);
+//! GET /api/cases/date-problems: open cases of the caller's scope whose deadline fields hold
+//! text that is no real date, {items: [{id, caseNo, field, value}]} (rules: date_problems).
+void list_date_problems(Call& call);
 
 //! The top-level keys of `body` sorted by code point and joined with ",".
 std::string sorted_keys(const Json& body);

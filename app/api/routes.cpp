@@ -31,6 +31,8 @@ const std::vector<Route>& route_table() {
       // cases and their entries
       {"GET", "/api/cases", none, list_cases},
       {"POST", "/api/cases", object, create_case},
+      // before {case_id}, which would take the name for an id
+      {"GET", "/api/cases/date-problems", none, list_date_problems},
       {"GET", "/api/cases/{case_id}", none, get_case},
       {"PUT", "/api/cases/{case_id}", object, update_case},
       {"DELETE", "/api/cases/{case_id}", none, delete_case},

@@ -327,7 +327,8 @@ describe('the interface in real hands', () => {
         cells.map((c) => c.textContent.trim()).filter((t) => /^\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}/.test(t)))
       assert.equal(times.length, 2, times.join())
       for (const t of times) assert.match(t, /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/)
-      await page.goBack()
+      // The page's own ← returns to the list as it was left.
+      await page.locator('button[title=返回台账]').click()
       await page.locator('[data-test=ledger]').waitFor()
       await page.waitForFunction((text) => document.querySelector('.case-link')?.textContent === text, firstRow)
       assert.equal(page.url(), listUrl)
