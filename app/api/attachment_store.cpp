@@ -87,8 +87,9 @@ std::string download_content_type(std::string_view filename) {
   std::string type = content_type_for(filename);
   std::string_view media = std::string_view(type).substr(0, type.find(';'));
   static constexpr std::string_view ACTIVE[] = {
-      "text/html", "application/xhtml+xml", "image/svg+xml",          "text/xml",
-      "application/xml", "text/xsl",        "application/javascript", "text/javascript",
+      "text/html",       "application/xhtml+xml", "image/svg+xml",
+      "text/xml",        "application/xml",       "text/xsl",
+      "text/javascript", "application/javascript",
   };
   for (std::string_view active : ACTIVE) {
     if (media == active) return std::string(INERT_DOWNLOAD_TYPE);
