@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/api/page_endpoints.hpp"
-#include "app/date_problems.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
+#include "app/rules/date_problems.hpp"
 
 namespace qelvan::api {
 namespace {

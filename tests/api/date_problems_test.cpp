@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api_fixture.hpp"
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan::api::testing {
 namespace {

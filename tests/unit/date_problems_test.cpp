@@ -1,7 +1,7 @@
 // Which date texts are real YYYY-MM-DD days, and which open cases are listed for them.
 #include <gtest/gtest.h>
 
-#include "app/date_problems.hpp"
+#include "app/rules/date_problems.hpp"
 
 namespace qelvan {
 namespace {
