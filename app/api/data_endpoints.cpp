@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "app/api/http/connection_server.hpp"
 #include "app/api/http/envelope.hpp"
 #include "app/platform/clock.hpp"
 #include "app/rules/ledger_csv.hpp"
@@ -22,6 +23,8 @@ void send_download(Call& call, const std::string& name, std::string bytes,
   call.res.status = 200;
   call.res.set_header("Content-Disposition", download_disposition(name));
   call.res.set_content(std::move(bytes), content_type);
+  // Made from every case of the scope read as JSON records.
+  release_memory_after_reply();
 }
 
 //! The item list of an import body, or null when the body holds none.
