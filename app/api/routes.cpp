@@ -8,6 +8,7 @@
 #include "app/api/case_endpoints.hpp"
 #include "app/api/data_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
+#include "app/api/first_run_endpoints.hpp"
 #include "app/api/maintenance_endpoints.hpp"
 #include "app/api/limitation_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
@@ -25,6 +26,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/logout", none, logout},
       {"GET", "/api/me", none, me},
       {"POST", "/api/change-password", object, change_password},
+      {"GET", "/api/first-run", none, first_run},
       // dashboard and board
       {"GET", "/api/dashboard", none, dashboard},
       {"GET", "/api/board", none, board},
