@@ -36,6 +36,11 @@ void read_body(Call& call, BodyKind kind, std::string& text) {
     call.body = std::move(*parsed);
     return;
   }
+  if (kind == BodyKind::object_text) {
+    if (!is_object_body(text)) throw Unprocessable{"body is not a JSON object"};
+    call.body_text = text;
+    return;
+  }
   auto parsed = parse_object_body_keeping(text, UPLOAD_CONTENT_KEY);
   if (!parsed) throw Unprocessable{"body is not a JSON object"};
   call.body = std::move(parsed->members);

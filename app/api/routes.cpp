@@ -49,7 +49,7 @@ const std::vector<Route>& route_table() {
       // export and import
       {"GET", "/api/export/json", none, export_json},
       {"GET", "/api/export/csv", none, export_csv},
-      {"POST", "/api/import/json", object, import_json},
+      {"POST", "/api/import/json", object_text, import_json, MAX_IMPORT_BODY},
       // maintenance
       {"POST", "/api/demo/restore", none, restore_demo},
       {"DELETE", "/api/data/all", none, clear_all},
