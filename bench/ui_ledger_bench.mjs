@@ -112,6 +112,8 @@ try {
   // request of the list is read from its resource timing.
   const paintTimes = []
   const pageApiTimes = []
+  const sentTimes = []
+  const firstByteTimes = []
   for (let r = 0; r < ROUNDS; r++) {
     await page.evaluate(() => (location.hash = '#/dashboard'))
     await page.locator('[data-test=card-total]').waitFor()
@@ -123,7 +125,12 @@ try {
         // The request's entry is there once its last byte is in.
         const waitForList = (tries) => {
           const list = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/cases?'))
-          if (list || tries === 0) resolve({ rows, request: list ? list.responseEnd - list.startTime : -1 })
+          if (list || tries === 0) {
+            resolve({
+              rows, request: list ? list.responseEnd - list.startTime : -1,
+              sent: list ? list.startTime - t0 : -1, firstByte: list ? list.responseStart - t0 : -1,
+            })
+          }
           else setTimeout(() => waitForList(tries - 1), 50)
         }
         waitForList(200)
@@ -138,6 +145,8 @@ try {
     }))
     paintTimes.push(round.rows)
     pageApiTimes.push(round.request)
+    sentTimes.push(round.sent)
+    firstByteTimes.push(round.firstByte)
     await page.waitForTimeout(500)
   }
 
@@ -184,6 +193,9 @@ try {
     apiCasesInPageMs: Math.round(median(pageApiTimes)),
     ledgerFirstRowsMs: Math.round(paint),
     ledgerFirstRowsEachMs: paintTimes.map(Math.round),
+    // From the address change: the list request sent, and its first byte in.
+    listSentMs: Math.round(median(sentTimes)),
+    listFirstByteMs: Math.round(median(firstByteTimes)),
     ledgerOverApi: Number((paint / api).toFixed(2)),
     keyToCountMs: keyTimes.map((t) => Math.round(t)),
     keyToCountMedianMs: Math.round(median(keys)),
