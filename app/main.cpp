@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "app/api/app.hpp"
-#include "app/db.hpp"
-#include "app/net.hpp"
-#include "app/places.hpp"
-#include "app/seed.hpp"
-#include "app/window.hpp"
+#include "app/platform/db.hpp"
+#include "app/platform/net.hpp"
+#include "app/platform/places.hpp"
+#include "app/store/seed.hpp"
+#include "app/window/window.hpp"
 
 namespace qelvan {
 namespace {

@@ -1,7 +1,7 @@
 // The start-up sequence: data directory, database, log, API, server thread, readiness, window.
 #pragma once
 
-#include "app/config.hpp"
+#include "app/platform/config.hpp"
 
 namespace qelvan {
 

@@ -21,8 +21,8 @@
 
 #include "app/api/app.hpp"
 #include "app/api/server.hpp"
-#include "app/files.hpp"
-#include "app/net.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/net.hpp"
 #include "app/store/import.hpp"
 #include "app/store/store.hpp"
 

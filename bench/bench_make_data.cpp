@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/db.hpp"
-#include "app/records.hpp"
-#include "app/seed.hpp"
+#include "app/platform/config.hpp"
+#include "app/platform/db.hpp"
+#include "app/rules/records.hpp"
+#include "app/store/seed.hpp"
 #include "app/store/store.hpp"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "app/config.hpp"
-#include "app/db.hpp"
-#include "app/files.hpp"
-#include "app/net.hpp"
-#include "app/places.hpp"
-#include "app/window.hpp"
+#include "app/platform/config.hpp"
+#include "app/platform/db.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/net.hpp"
+#include "app/platform/places.hpp"
+#include "app/window/window.hpp"
 #include "guard/startup.hpp"
 
 // The start-up sequence itself, compiled in unchanged; only the window below stands in.

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/server_client.hpp"
+#include "app/platform/server_client.hpp"
 
 namespace qelvan::gateway {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/server_client.hpp"
+#include "app/platform/server_client.hpp"
 
 namespace qelvan::gateway {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/server_client.hpp"
+#include "app/platform/server_client.hpp"
 #include "gateway/gateway_config.hpp"
 #include "gateway/gateway_server.hpp"
 

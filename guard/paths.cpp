@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "app/utf8.hpp"
+#include "app/formats/utf8.hpp"
 
 namespace guard {
 namespace {

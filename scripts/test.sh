@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# The folders' dependency rule (docs/ARCHITECTURE.md) before anything is built.
+scripts/check_includes.py
+
 scripts/build.sh build
 # The sanitizer tree builds the unit, guard and API test programs; the rest run in the plain tree.
 cmake -S . -B build-asan -G Ninja -DQELVAN_SANITIZE=ON -DQELVAN_WINDOW=OFF >/dev/null

@@ -1,8 +1,8 @@
 #include "app/api/ai_endpoints.hpp"
 
-#include "app/ai.hpp"
+#include "app/rules/ai.hpp"
 #include "app/api/case_endpoints.hpp"
-#include "app/server_client.hpp"
+#include "app/platform/server_client.hpp"
 
 namespace qelvan::api {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/api/frame.hpp"
 #include "app/api/routes.hpp"
 #include "app/api/server.hpp"
-#include "app/api/server_config.hpp"
+#include "app/api/http/server_config.hpp"
 
 namespace qelvan::api {
 namespace {

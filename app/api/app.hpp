@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config.hpp"
+#include "app/platform/config.hpp"
 
 namespace qelvan::api {
 

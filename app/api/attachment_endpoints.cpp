@@ -9,10 +9,10 @@
 
 #include "app/api/attachment_store.hpp"
 #include "app/api/case_endpoints.hpp"
-#include "app/api/json_string.hpp"
-#include "app/api/static_files.hpp"
-#include "app/files.hpp"
-#include "app/text.hpp"
+#include "app/api/http/json_string.hpp"
+#include "app/api/http/static_files.hpp"
+#include "app/platform/files.hpp"
+#include "app/formats/text.hpp"
 #include "guard/file_primitives.hpp"
 
 namespace qelvan::api {

@@ -1,7 +1,7 @@
 // Attached files of a case: upload (Base64 in a JSON body), download and removal.
 #pragma once
 
-#include "app/api/base64.hpp"
+#include "app/api/http/base64.hpp"
 #include "app/api/call.hpp"
 
 namespace qelvan::api {

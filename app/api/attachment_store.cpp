@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/security.hpp"
+#include "app/platform/security.hpp"
 
 namespace qelvan::api {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.hpp"
+#include "app/platform/config.hpp"
 
 namespace qelvan::api {
 

@@ -1,7 +1,7 @@
 #include "app/api/board_endpoints.hpp"
 
 #include "app/api/page_endpoints.hpp"
-#include "app/board.hpp"
+#include "app/rules/board.hpp"
 
 namespace qelvan::api {
 

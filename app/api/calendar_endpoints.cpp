@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "app/api/attachment_store.hpp"
-#include "app/calendar_feed.hpp"
-#include "app/clock.hpp"
-#include "app/hearing_conflicts.hpp"
+#include "app/rules/calendar_feed.hpp"
+#include "app/platform/clock.hpp"
+#include "app/rules/hearing_conflicts.hpp"
 
 namespace qelvan::api {
 namespace {

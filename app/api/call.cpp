@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/api/envelope.hpp"
+#include "app/api/http/envelope.hpp"
 #include "app/api/state.hpp"
 #include "app/errors.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/api/page_endpoints.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <httplib.h>
 
-#include "app/api/envelope.hpp"
-#include "app/clock.hpp"
-#include "app/ledger_csv.hpp"
+#include "app/api/http/envelope.hpp"
+#include "app/platform/clock.hpp"
+#include "app/rules/ledger_csv.hpp"
 #include "app/store/import.hpp"
 
 namespace qelvan::api {

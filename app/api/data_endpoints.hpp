@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/api/call.hpp"
-#include "app/json_writer.hpp"
+#include "app/formats/json_writer.hpp"
 
 namespace qelvan::api {
 

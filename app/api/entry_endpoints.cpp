@@ -1,11 +1,11 @@
 #include "app/api/entry_endpoints.hpp"
 
-#include "app/records.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan::api {
 namespace {
 
-std::string text_of(const Json& record, const char* key) {
+std::string text_or_number(const Json& record, const char* key) {
   const Json& value = record.at(key);
   return value.is_string() ? value.get<std::string>() : number_text(value);
 }
@@ -30,7 +30,7 @@ void add_payment(Call& call) {
   });
   Json record = call.app.store->get_case(case_id, tenant);
   call.app.store->audit(user, "payment.add", "case", case_id,
-                        number_text(payment["amount"]) + " " + text_of(payment, "method"));
+                        number_text(payment["amount"]) + " " + text_or_number(payment, "method"));
   Json paid_sum = record.is_null() ? Json(0) : record["paidSum"];
   Json rate = record.is_null() ? Json(0) : record["rate"];
   call.reply({{"payment", std::move(payment)}, {"paidSum", paid_sum}, {"rate", rate}});
@@ -52,7 +52,7 @@ void add_follow(Call& call) {
     return call.app.store->add_follow_up(case_id, call.body, scope(user), username_of(user));
   });
   call.app.store->audit(user, "follow_up.add", "case", case_id,
-                        first_chars(text_of(follow_up, "content"), FOLLOW_UP_DETAIL_CHARS));
+                        first_chars(text_or_number(follow_up, "content"), FOLLOW_UP_DETAIL_CHARS));
   call.reply({{"followUp", std::move(follow_up)}});
 }
 
@@ -70,7 +70,7 @@ void add_expense(Call& call) {
     return call.app.store->add_expense(case_id, call.body, scope(user), username_of(user));
   });
   call.app.store->audit(user, "expense.add", "case", case_id,
-                        text_of(expense, "type") + " " + number_text(expense["amount"]));
+                        text_or_number(expense, "type") + " " + number_text(expense["amount"]));
   call.reply({{"expense", std::move(expense)}});
 }
 

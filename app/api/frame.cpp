@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "app/api/attachment_endpoints.hpp"
-#include "app/api/connection_server.hpp"
-#include "app/api/request_body.hpp"
-#include "app/config.hpp"
-#include "app/text.hpp"
+#include "app/api/http/connection_server.hpp"
+#include "app/api/http/request_body.hpp"
+#include "app/platform/config.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api {
 namespace {

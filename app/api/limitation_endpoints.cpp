@@ -1,6 +1,6 @@
 #include "app/api/limitation_endpoints.hpp"
 
-#include "app/limitation_rule.hpp"
+#include "app/rules/limitation_rule.hpp"
 #include "app/store/limitation_events.hpp"
 
 namespace qelvan::api {

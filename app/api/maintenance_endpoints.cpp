@@ -1,8 +1,8 @@
 #include "app/api/maintenance_endpoints.hpp"
 
-#include "app/clock.hpp"
-#include "app/files.hpp"
-#include "app/seed.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/files.hpp"
+#include "app/store/seed.hpp"
 #include "app/store/maintenance.hpp"
 
 namespace qelvan::api {

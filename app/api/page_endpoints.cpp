@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 
-#include "app/api/static_files.hpp"
-#include "app/config.hpp"
-#include "app/files.hpp"
-#include "app/records.hpp"
+#include "app/api/http/static_files.hpp"
+#include "app/platform/config.hpp"
+#include "app/platform/files.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan::api {
 namespace {

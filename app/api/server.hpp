@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "app/api/app.hpp"
-#include "app/api/connection_server.hpp"
+#include "app/api/http/connection_server.hpp"
 #include "app/api/state.hpp"
 
 namespace qelvan::api {

@@ -1,7 +1,7 @@
 #include "app/api/sessions.hpp"
 
-#include "app/clock.hpp"
-#include "app/security.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/security.hpp"
 
 namespace qelvan::api {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/config.hpp"
-#include "app/text.hpp"
+#include "app/platform/config.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/api/state.hpp"
 
-#include "app/db.hpp"
+#include "app/platform/db.hpp"
 
 namespace qelvan::api {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/api/sessions.hpp"
-#include "app/config.hpp"
+#include "app/platform/config.hpp"
 #include "app/store/store.hpp"
 
 namespace spdlog {

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api {
 void list_tenants(Call& call) {

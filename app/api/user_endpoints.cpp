@@ -1,8 +1,8 @@
 #include "app/api/user_endpoints.hpp"
 
 #include "app/api/auth_endpoints.hpp"
-#include "app/records.hpp"
-#include "app/text.hpp"
+#include "app/rules/records.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api {
 namespace {

@@ -2,25 +2,15 @@
 #include "app/store/store.hpp"
 
 namespace qelvan {
-namespace {
-
-std::string text_of(const Json& record, const char* key) {
-  if (!record.is_object()) return "";
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
 void Store::audit(const Json& user, const std::string& action, const std::string& entity,
                   const std::string& entity_id, const std::string& detail,
                   const std::string& tenant_id) {
-  std::string tenant = !tenant_id.empty() ? tenant_id : text_of(user, "tenant_id");
+  std::string tenant = !tenant_id.empty() ? tenant_id : string_member(user, "tenant_id");
   WriteTransaction tx(*conn_);
   conn_->execute(
       "INSERT INTO audit_logs(id, tenant_id, user_id, username, action, entity, entity_id, "
       "detail, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {uid("a_"), tenant, text_of(user, "id"), text_of(user, "username"), action, entity,
+      {uid("a_"), tenant, string_member(user, "id"), string_member(user, "username"), action, entity,
        entity_id, detail, now_iso()});
   tx.commit();
 }

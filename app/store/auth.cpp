@@ -3,12 +3,12 @@
 #include <cmath>
 #include <string>
 
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 #include "app/errors.hpp"
-#include "app/security.hpp"
+#include "app/platform/security.hpp"
 #include "app/store/read_session.hpp"
 #include "app/store/store.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan {
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/alerts.hpp"
+#include "app/rules/alerts.hpp"
 #include "app/store/case_rows.hpp"
 #include "app/store/read_session.hpp"
 #include "app/store/row_cursor.hpp"
 #include "app/store/store.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_writer.hpp"
+#include "app/formats/json_writer.hpp"
 
 namespace qelvan {
 

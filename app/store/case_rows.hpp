@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/alerts.hpp"
-#include "app/byte_arena.hpp"
+#include "app/rules/alerts.hpp"
+#include "app/formats/byte_arena.hpp"
 #include "app/store/case_list.hpp"
 
 namespace qelvan {

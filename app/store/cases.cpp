@@ -2,7 +2,7 @@
 #include "app/store/input.hpp"
 #include "app/store/read_session.hpp"
 #include "app/store/store.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan {
 namespace {

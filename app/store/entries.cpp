@@ -1,11 +1,11 @@
 // Entries under a case: payments, follow-ups, expenses and attachment records.
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 #include "app/errors.hpp"
 #include "app/store/input.hpp"
 #include "app/store/read_session.hpp"
 #include "app/store/row_cursor.hpp"
 #include "app/store/store.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan {
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "app/alerts.hpp"
+#include "app/rules/alerts.hpp"
 #include "app/store/case_rows.hpp"
 #include "app/store/read_session.hpp"
 #include "app/store/row_cursor.hpp"

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/records.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan {
 

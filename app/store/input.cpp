@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/errors.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::input {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/records.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan::input {
 

@@ -1,10 +1,10 @@
 #include "app/store/limitation_events.hpp"
 
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 #include "app/errors.hpp"
-#include "app/limitation_rule.hpp"
+#include "app/rules/limitation_rule.hpp"
 #include "app/store/input.hpp"
-#include "app/text.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::limitation {
 namespace {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/files.hpp"
+#include "app/platform/files.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/db.hpp"
+#include "app/platform/db.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan {

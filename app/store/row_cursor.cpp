@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "app/json_writer.hpp"
+#include "app/formats/json_writer.hpp"
 
 namespace qelvan {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/db.hpp"
+#include "app/platform/db.hpp"
 
 struct sqlite3_stmt;
 

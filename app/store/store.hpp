@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "app/db.hpp"
-#include "app/figure_cases.hpp"
-#include "app/records.hpp"
+#include "app/platform/db.hpp"
+#include "app/rules/figure_cases.hpp"
+#include "app/rules/records.hpp"
 #include "app/store/case_list.hpp"
 #include "app/store/sign_in_gate.hpp"
 

@@ -1,5 +1,5 @@
 #include "app/errors.hpp"
-#include "app/security.hpp"
+#include "app/platform/security.hpp"
 #include "app/store/input.hpp"
 #include "app/store/read_session.hpp"
 #include "app/store/store.hpp"

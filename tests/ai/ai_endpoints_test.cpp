@@ -6,7 +6,7 @@
 
 #include "api_fixture.hpp"
 #include "app/api/ai_endpoints.hpp"
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 #include "fake_model_service.hpp"
 
 namespace qelvan::api::testing {

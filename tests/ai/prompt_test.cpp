@@ -2,7 +2,7 @@
 // and the two content modes.
 #include <gtest/gtest.h>
 
-#include "app/ai.hpp"
+#include "app/rules/ai.hpp"
 
 namespace qelvan::ai {
 namespace {

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <set>
 
-#include "app/server_client.hpp"
+#include "app/platform/server_client.hpp"
 #include "fake_model_service.hpp"
 
 namespace qelvan::ai {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/clock.hpp"
-#include "app/files.hpp"
-#include "app/net.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/net.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
 

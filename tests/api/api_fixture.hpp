@@ -14,7 +14,7 @@
 
 #include "app/api/app.hpp"
 #include "app/api/server.hpp"
-#include "app/config.hpp"
+#include "app/platform/config.hpp"
 
 namespace qelvan::api::testing {
 

@@ -13,7 +13,7 @@
 #include "api_fixture.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/attachment_store.hpp"
-#include "app/files.hpp"
+#include "app/platform/files.hpp"
 #include "guard/file_primitives.hpp"
 
 namespace qelvan::api::testing {

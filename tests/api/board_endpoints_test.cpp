@@ -5,10 +5,10 @@
 
 #include "api_fixture.hpp"
 #include "app/api/page_endpoints.hpp"
-#include "app/board.hpp"
-#include "app/clock.hpp"
-#include "app/security.hpp"
-#include "app/seed.hpp"
+#include "app/rules/board.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/security.hpp"
+#include "app/store/seed.hpp"
 
 namespace qelvan::api::testing {
 namespace {

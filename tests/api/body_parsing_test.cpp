@@ -2,9 +2,9 @@
 // upload route uses, which must accept and read exactly what the ordinary JSON reader does.
 #include <gtest/gtest.h>
 
-#include "app/api/base64.hpp"
-#include "app/api/json_string.hpp"
-#include "app/api/request_body.hpp"
+#include "app/api/http/base64.hpp"
+#include "app/api/http/json_string.hpp"
+#include "app/api/http/request_body.hpp"
 #include "api_fixture.hpp"
 
 namespace qelvan::api {

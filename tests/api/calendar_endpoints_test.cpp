@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "api_fixture.hpp"
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan::api::testing {
 namespace {

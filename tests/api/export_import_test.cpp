@@ -5,8 +5,8 @@
 #include <set>
 
 #include "api_fixture.hpp"
-#include "app/clock.hpp"
-#include "app/records.hpp"
+#include "app/platform/clock.hpp"
+#include "app/rules/records.hpp"
 #include "app/store/import.hpp"
 #include "app/store/store.hpp"
 

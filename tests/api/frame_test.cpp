@@ -6,9 +6,9 @@
 
 #include "api_fixture.hpp"
 #include "app/api/call.hpp"
-#include "app/api/envelope.hpp"
-#include "app/db.hpp"
-#include "app/files.hpp"
+#include "app/api/http/envelope.hpp"
+#include "app/platform/db.hpp"
+#include "app/platform/files.hpp"
 
 namespace qelvan::api::testing {
 namespace {

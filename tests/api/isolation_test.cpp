@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
-#include "app/files.hpp"
+#include "app/platform/files.hpp"
 
 namespace qelvan::api::testing {
 namespace {

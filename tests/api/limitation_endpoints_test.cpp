@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan::api::testing {
 namespace {

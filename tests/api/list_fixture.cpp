@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <random>
 
-#include "app/db.hpp"
-#include "app/records.hpp"
+#include "app/platform/db.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan::api::testing {
 namespace {

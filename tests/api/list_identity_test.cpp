@@ -2,16 +2,16 @@
 // and filter, the payment list, the dashboard, the board, single cases and the two exports,
 // over a generated
 // ledger with every kind of stored value (see list_fixture.hpp). The only difference allowed is
-// the deliberate one: numbers in their shortest form (see app/json_writer.hpp).
+// the deliberate one: numbers in their shortest form (see app/formats/json_writer.hpp).
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
-#include "app/api/envelope.hpp"
+#include "app/api/http/envelope.hpp"
 #include "app/api/page_endpoints.hpp"
-#include "app/board.hpp"
-#include "app/clock.hpp"
-#include "app/ledger_csv.hpp"
-#include "app/records.hpp"
+#include "app/rules/board.hpp"
+#include "app/platform/clock.hpp"
+#include "app/rules/ledger_csv.hpp"
+#include "app/rules/records.hpp"
 #include "list_fixture.hpp"
 #include "tree_reference.hpp"
 

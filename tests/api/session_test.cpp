@@ -7,7 +7,7 @@
 #include "app/api/call.hpp"
 #include "app/api/sessions.hpp"
 #include "app/api/state.hpp"
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan::api::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "api_fixture.hpp"
-#include "app/clock.hpp"
-#include "app/db.hpp"
-#include "app/files.hpp"
-#include "app/seed.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/db.hpp"
+#include "app/platform/files.hpp"
+#include "app/store/seed.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan::api::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
-#include "app/api/static_files.hpp"
+#include "app/api/http/static_files.hpp"
 
 namespace qelvan::api::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/alerts.hpp"
-#include "app/json_writer.hpp"
-#include "app/records.hpp"
-#include "app/text.hpp"
+#include "app/rules/alerts.hpp"
+#include "app/formats/json_writer.hpp"
+#include "app/rules/records.hpp"
+#include "app/formats/text.hpp"
 
 namespace qelvan::api::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan::api::testing {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "app/server_client.hpp"
+#include "app/platform/server_client.hpp"
 #include "fake_openai_server.hpp"
 #include "gateway/forward.hpp"
 #include "gateway/gateway_config.hpp"

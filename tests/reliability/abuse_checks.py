@@ -16,7 +16,7 @@ import urllib.parse
 
 from harness import PASSWORD, USER, Server, connect, free_port
 
-# The limits the server promises (see app/api/connection_limits.hpp), with room for a slow
+# The limits the server promises (see app/api/http/connection_limits.hpp), with room for a slow
 # machine.
 HEADER_DEADLINE = 10
 BODY_GRACE = 10

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/api/app.hpp"
-#include "app/config.hpp"
-#include "app/db.hpp"
-#include "app/places.hpp"
-#include "app/seed.hpp"
+#include "app/platform/config.hpp"
+#include "app/platform/db.hpp"
+#include "app/platform/places.hpp"
+#include "app/store/seed.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,10 +1,10 @@
-#include "app/alerts.hpp"
+#include "app/rules/alerts.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixed_today.hpp"
 
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/board.hpp"
+#include "app/rules/board.hpp"
 
 #include <gtest/gtest.h>
 

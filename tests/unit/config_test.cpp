@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/files.hpp"
+#include "app/platform/config.hpp"
+#include "app/platform/files.hpp"
 
 namespace fs = std::filesystem;
 using qelvan::files::read_all;

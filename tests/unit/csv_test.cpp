@@ -1,10 +1,10 @@
 // The CSV writer of the ledger: quoting only where the dialect needs it, the formula guard on
 // text cells, the rate's rounding and the net recovery's number form.
-#include "app/csv.hpp"
+#include "app/formats/csv.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/ledger_csv.hpp"
+#include "app/rules/ledger_csv.hpp"
 
 namespace qelvan {
 namespace {

@@ -3,7 +3,7 @@
 #include <future>
 #include <set>
 
-#include "app/db.hpp"
+#include "app/platform/db.hpp"
 #include "store_test_support.hpp"
 
 namespace qelvan {

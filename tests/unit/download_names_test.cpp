@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/download_names.hpp"
-#include "app/files.hpp"
+#include "app/window/download_names.hpp"
+#include "app/platform/files.hpp"
 
 namespace qelvan {
 namespace {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/alerts.hpp"
-#include "app/clock.hpp"
+#include "app/rules/alerts.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan::testing {
 

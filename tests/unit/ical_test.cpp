@@ -2,8 +2,8 @@
 // hearing conflicts over case records.
 #include <gtest/gtest.h>
 
-#include "app/hearing_conflicts.hpp"
-#include "app/ical.hpp"
+#include "app/rules/hearing_conflicts.hpp"
+#include "app/formats/ical.hpp"
 
 namespace qelvan {
 namespace {

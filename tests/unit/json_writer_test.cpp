@@ -1,7 +1,7 @@
 // The streaming JSON writer: numbers in shortest form laid out as nlohmann lays them out,
 // strings escaped exactly as nlohmann escapes them (invalid UTF-8 included), trees in compact
 // form, and the byte sources that answers are written from.
-#include "app/json_writer.hpp"
+#include "app/formats/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-#include "app/records.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/errors.hpp"
-#include "app/limitation_rule.hpp"
+#include "app/rules/limitation_rule.hpp"
 
 namespace qelvan::limitation {
 namespace {

@@ -1,7 +1,7 @@
 // The limitation log's table reaches databases made before it existed, and goes with its case.
 #include <gtest/gtest.h>
 
-#include "app/db.hpp"
+#include "app/platform/db.hpp"
 #include "store_test_support.hpp"
 
 namespace qelvan {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <sstream>
 
-#include "app/config.hpp"
-#include "app/files.hpp"
-#include "app/log_sinks.hpp"
+#include "app/platform/config.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/log_sinks.hpp"
 
 namespace fs = std::filesystem;
 using qelvan::files::read_all;

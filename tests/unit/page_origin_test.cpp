@@ -1,7 +1,7 @@
 // Only the window's own page counts as ours when a permission is asked for.
 #include <gtest/gtest.h>
 
-#include "app/page_origin.hpp"
+#include "app/window/page_origin.hpp"
 
 namespace qelvan {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/files.hpp"
-#include "app/places.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/places.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include <set>
 #include <string_view>
 
-#include "app/clock.hpp"
-#include "app/records.hpp"
+#include "app/platform/clock.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/security.hpp"
+#include "app/platform/security.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <openssl/hmac.h>
 
 
-#include "app/clock.hpp"
+#include "app/platform/clock.hpp"
 
 namespace qelvan::security {
 namespace {

@@ -1,14 +1,14 @@
-#include "app/seed.hpp"
+#include "app/store/seed.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "app/board.hpp"
-#include "app/clock.hpp"
-#include "app/db.hpp"
-#include "app/files.hpp"
+#include "app/rules/board.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/db.hpp"
+#include "app/platform/files.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan {

@@ -1,5 +1,5 @@
 // Tenants, users, the audit log and the application secret.
-#include "app/security.hpp"
+#include "app/platform/security.hpp"
 #include "store_test_support.hpp"
 
 namespace qelvan {

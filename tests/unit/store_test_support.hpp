@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/clock.hpp"
-#include "app/db.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/db.hpp"
 #include "app/errors.hpp"
-#include "app/files.hpp"
+#include "app/platform/files.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan::testing {

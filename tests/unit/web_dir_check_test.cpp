@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/files.hpp"
-#include "app/places.hpp"
+#include "app/platform/files.hpp"
+#include "app/platform/places.hpp"
 
 namespace qelvan {
 namespace {

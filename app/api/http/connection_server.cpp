@@ -1,0 +1,78 @@
+#include "app/api/http/connection_server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/api/http/connection_limits.hpp"
+#include "app/api/http/deadline_stream.hpp"
+
+namespace qelvan::api {
+namespace {
+
+thread_local bool close_requested = false;
+
+//! Closes without losing the last answer: our side is shut for sending, then whatever the
+//! client still sends (an unread body, say) is read and dropped until it closes too or LINGER
+//! passes. Closing with unread data at once would reset the connection, and a reset can
+//! destroy the answer before the client has read it.
+void linger_close(socket_t sock) {
+  ::shutdown(sock, SHUT_WR);
+  auto deadline = DeadlineStream::Clock::now() + LINGER;
+  char sink[16 * 1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - DeadlineStream::Clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd fd{sock, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) <= 0) break;
+    if (::recv(sock, sink, sizeof sink, 0) <= 0) break;
+  }
+  ::close(sock);
+}
+
+}  // namespace
+
+void close_connection_after_reply() {
+  close_requested = true;
+}
+
+void ConnectionServer::widen_backlog() {
+  socket_t sock = svr_sock_;
+  if (sock != INVALID_SOCKET) ::listen(sock, LISTEN_BACKLOG);
+}
+
+bool ConnectionServer::process_and_close_socket(socket_t sock) {
+  // The header and the body of an answer are two writes; without this the second waits for
+  // the client's delayed acknowledgement (~40 ms on every request of the page).
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  DeadlineStream stream(sock);
+  auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::seconds(keep_alive_timeout_sec_));
+  bool ok = false;
+  for (size_t served = 0; served < keep_alive_max_count_; ++served) {
+    if (!stream.wait_for_request(idle, running)) break;
+    stream.start_request();
+    close_requested = false;
+    bool closed = false;
+    bool last = served + 1 == keep_alive_max_count_;
+    try {
+      ok = process_request(stream, last, closed, nullptr);
+    } catch (...) {
+      // process_request answers a handler's failure itself; anything escaping it ends only
+      // this connection, never the worker.
+      ok = false;
+    }
+    if (!ok || closed || close_requested) break;
+  }
+  close_requested = false;
+  linger_close(sock);
+  return ok;
+}
+
+}  // namespace qelvan::api

@@ -1,0 +1,16 @@
+// Which dates of the case ledger go into the calendar feed: hearings, next-action due dates and
+// limitation deadlines of the open cases, each with a UID made of its kind and the case id, so
+// that importing the feed again updates the same entries.
+#pragma once
+
+#include <vector>
+
+#include "app/formats/ical.hpp"
+
+namespace qelvan::calendar_feed {
+
+//! The events of the open cases among `cases` (hydrated case records), in case order and, per
+//! case, hearing, next action, limitation. Dates that do not read as dates are left out.
+std::vector<ical::Event> events_of(const Json& cases);
+
+}  // namespace qelvan::calendar_feed

@@ -1,0 +1,16 @@
+// Hearing conflicts: two or more open cases whose hearings fall on the same day for the same
+// lawyer or the same handler (owner). Pure; today is an argument.
+#pragma once
+
+#include "app/rules/alerts.hpp"
+
+namespace qelvan {
+
+//! Conflicts among `cases` (hydrated case records) with a hearing on `today` or later, ordered by
+//! date, then lawyer before handler, then name. Each: {date, role ("lawyer"/"owner"),
+//! roleLabel ("律师"/"经办人"), person, cases: [{cid, caseNo, insured, court, courtCaseNo}]}.
+//! With `case_id` non-empty only the conflicts that include that case.
+Json hearing_conflicts(const Json& cases, const Date& today = local_today(),
+                       const std::string& case_id = "");
+
+}  // namespace qelvan
