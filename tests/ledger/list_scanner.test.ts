@@ -48,3 +48,14 @@ test('an answer without the list, or with members that are not objects, is told 
   const numbers = scan([encoder.encode('{"ok":true,"cases":[1,{"id":"c_1"}]}')]).scanner
   assert.equal(numbers.irregular, true)
 })
+
+test('members asked for a few at a time come in order, and the rest is scanned only when asked', () => {
+  const scanner = new ListScanner('cases')
+  scanner.push(bytes)
+  const first = scanner.take(1)
+  assert.equal(first.length, 1)
+  assert.equal(scanner.arrayClose, -1, 'the end of the list is not reached yet')
+  const found = [...first, ...scanner.take(1), ...scanner.take()].map(([from, to]) => JSON.parse(decoder.decode(scanner.bytes.subarray(from, to))))
+  assert.deepEqual(found, cases)
+  assert.ok(scanner.arrayClose > 0)
+})

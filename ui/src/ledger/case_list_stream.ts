@@ -89,14 +89,11 @@ async function read(path: string, signal: AbortSignal, parsed: CaseRecord[], pro
   // the first's opening to the last's closing brace. A waiter answered gets its page painted
   // before the rest is parsed. Anything unexpected leaves the answer to be read whole at the end.
   const drain = async () => {
-    const members = scanner.take()
-    for (let at = 0; at < members.length && !broken; ) {
+    for (let batch = scanner.take(batchSize(parsed.length)); batch.length && !broken; batch = scanner.take(batchSize(parsed.length))) {
       if (scanner.irregular) {
         broken = true
         return
       }
-      const batch = members.slice(at, at + batchSize(parsed.length))
-      at += batch.length
       try {
         const text = decoder.decode(scanner.bytes.subarray(batch[0][0], batch[batch.length - 1][1]))
         for (const item of JSON.parse(`[${text}]`)) parsed.push(item)

@@ -38,7 +38,7 @@ export class ListScanner {
     this.bytes = new Uint8Array(Math.max(expectedLength, 1 << 16))
   }
 
-  /** Adds received bytes and scans them. */
+  /** Adds received bytes; they are scanned as members are asked for. */
   push(chunk: Uint8Array) {
     if (this.filled + chunk.length > this.bytes.length) {
       const grown = new Uint8Array(Math.max(this.bytes.length * 2, this.filled + chunk.length))
@@ -47,22 +47,25 @@ export class ListScanner {
     }
     this.bytes.set(chunk, this.filled)
     this.filled += chunk.length
-    this.scan()
   }
 
-  /** The complete members found since the last call, as byte ranges. */
-  take(): [number, number][] {
+  /**
+   * The complete members found since the last call, as byte ranges: at most `limit`, so that a
+   * long read is not scanned to its end before its first members can be used.
+   */
+  take(limit = Infinity): [number, number][] {
+    this.scan(limit)
     const found = this.members
     this.members = []
     return found
   }
 
-  private scan() {
+  private scan(limit: number) {
     const b = this.bytes
     const end = this.filled
     let pos = this.pos
     let depth = this.depth
-    while (pos < end) {
+    while (pos < end && this.members.length < limit) {
       if (this.inString) {
         const quote = b.indexOf(QUOTE, pos)
         if (quote < 0 || quote >= end) {
