@@ -9,6 +9,8 @@
 namespace qelvan::api {
 
 inline constexpr const char* MSG_SERVER_URL_NOT_TEXT = "服务地址必须是文本";
+inline constexpr const char* MSG_SERVER_URL_UNUSABLE =
+    "服务地址无效：应以 http:// 或 https:// 开头，例如 http://192.168.1.20:8000";
 
 //! The model-service address as saved: trimmed, without any "/" at the end.
 std::string clean_server_url(const std::string& text);
