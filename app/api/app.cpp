@@ -41,6 +41,7 @@ void run_server(App& app, const std::string& host, int port) {
     return;
   }
   app.state().port = port;
+  app.state().listener_address = LOOPBACK;
   if (!app.server().bind_to_port(LOOPBACK, port)) {
     app.state().logger->error("本地服务无法监听端口 {}", port);
   } else {

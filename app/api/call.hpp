@@ -33,6 +33,9 @@ struct Call {
   std::optional<std::span<char>> raw_body_string;
   //! The signed-in user once a guard has admitted the request.
   std::shared_ptr<const Json> user;
+  //! The whole body text of a route whose body is checked but not built (BodyKind::object_text),
+  //! inside the request's body buffer.
+  std::string_view body_text;
 
   //! Path parameter `index` (0-based, in the order of the route's placeholders).
   std::string param(std::size_t index) const;

@@ -38,6 +38,11 @@ void read_body(Call& call, BodyKind kind, std::string& text) {
     call.body = std::move(*parsed);
     return;
   }
+  if (kind == BodyKind::object_text) {
+    if (!is_object_body(text)) throw Unprocessable{"body is not a JSON object"};
+    call.body_text = text;
+    return;
+  }
   auto parsed = parse_object_body_keeping(text, UPLOAD_CONTENT_KEY);
   if (!parsed) throw Unprocessable{"body is not a JSON object"};
   call.body = std::move(parsed->members);
@@ -207,6 +212,19 @@ bool answered_before_routing(AppState& app, const std::vector<Route>& routes, co
   return true;
 }
 
+//! The frame's answer before routing, with the connection closed after it when the request
+//! carries a body; false when the request goes on to its route.
+bool answer_before_routing(AppState& app, const std::vector<Route>& routes, const Request& req,
+                           Response& res) {
+  if (!answered_before_routing(app, routes, req, res)) return false;
+  // A body left unread would be taken for the next request on this connection.
+  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+    if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    close_connection_after_reply();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool host_allowed(std::string_view host, int port) {
@@ -285,13 +303,16 @@ void install_frame(httplib::Server& server, AppState& app, const std::vector<Rou
   // rebound DNS name is refused, and every path outside the table is answered here so that
   // httplib's own fallbacks (400 for some unknown methods) never show.
   server.set_pre_routing_handler([&app, routes](const Request& req, Response& res) {
-    if (!answered_before_routing(app, routes, req, res)) return HandlerResponse::Unhandled;
-    // A body left unread would be taken for the next request on this connection.
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      if (!res.has_header("Connection")) res.set_header("Connection", "close");
-      close_connection_after_reply();
-    }
-    return HandlerResponse::Handled;
+    return answer_before_routing(app, routes, req, res) ? HandlerResponse::Handled
+                                                        : HandlerResponse::Unhandled;
+  });
+
+  // A client that asks before sending its body ("Expect: 100-continue") gets the frame's
+  // refusal (a body over the cap, a foreign Host, an unknown path) at once instead of an
+  // invitation to send a body that would only be thrown away; httplib sends whatever status
+  // other than 100 this returns as the answer, without routing.
+  server.set_expect_100_continue_handler([&app, routes](const Request& req, Response& res) {
+    return answer_before_routing(app, routes, req, res) ? res.status : 100;
   });
 
   server.set_exception_handler([&app](const Request& req, Response& res, std::exception_ptr e) {

@@ -8,6 +8,7 @@
 #include "app/api/case_endpoints.hpp"
 #include "app/api/data_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
+#include "app/api/first_run_endpoints.hpp"
 #include "app/api/maintenance_endpoints.hpp"
 #include "app/api/limitation_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
@@ -25,6 +26,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/logout", none, logout},
       {"GET", "/api/me", none, me},
       {"POST", "/api/change-password", object, change_password},
+      {"GET", "/api/first-run", none, first_run},
       // dashboard and board
       {"GET", "/api/dashboard", none, dashboard},
       {"GET", "/api/board", none, board},
@@ -49,7 +51,7 @@ const std::vector<Route>& route_table() {
       // export and import
       {"GET", "/api/export/json", none, export_json},
       {"GET", "/api/export/csv", none, export_csv},
-      {"POST", "/api/import/json", object, import_json},
+      {"POST", "/api/import/json", object_text, import_json, MAX_IMPORT_BODY},
       // maintenance
       {"POST", "/api/demo/restore", none, restore_demo},
       {"DELETE", "/api/data/all", none, clear_all},

@@ -33,6 +33,8 @@ struct AppState {
   std::string web_dir;
   //! The port being served (0 before `run_server`), for checking the Host header.
   std::atomic<int> port{0};
+  //! The address the listener is bound to, set by `run_server` before it listens.
+  std::string listener_address;
 };
 
 //! The tenant filter of `user`: none for the platform administrator, else the user's tenant.

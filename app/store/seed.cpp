@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -295,6 +296,27 @@ std::string _d(int offset) {
 std::string initial_password_path(const std::string& data_dir) {
   if (data_dir.empty() || data_dir.back() == '/') return data_dir + INITIAL_PASSWORD_FILE;
   return data_dir + "/" + INITIAL_PASSWORD_FILE;
+}
+
+std::optional<std::string> pending_initial_password_file(const Store& store,
+                                                         const std::string& data_dir) {
+  const char* from_env = std::getenv(INITIAL_PASSWORD_ENV);
+  if (from_env != nullptr && *from_env != '\0') return std::nullopt;
+  std::string path = initial_password_path(data_dir);
+  if (!files::exists(path)) return std::nullopt;
+  std::vector<std::string> seeded = {SUPER_USER};
+  for (const auto& account : demo_accounts()) seeded.push_back(account.username);
+  bool pending = false;
+  for (const auto& username : seeded) {
+    Json user = store.get_user_by_username(username);
+    auto flag = user.is_object() ? user.find("must_change_password") : user.end();
+    pending = pending || (flag != user.end() && flag->is_number() && flag->get<long long>() != 0);
+  }
+  if (!pending) return std::nullopt;
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 BootstrapResult bootstrap(Store& store, const std::string& data_dir) {
