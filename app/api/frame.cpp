@@ -86,6 +86,8 @@ void run_endpoint(AppState& app, const Route& route, const Request& req, Respons
   std::string text;
   if (reader != nullptr && !read_body_text(route, req, res, *reader, text)) return;
   Call call{app, req, res, Json(), std::nullopt, nullptr};
+  // Held until the answer is made: a restore of the database waits for it and holds it back.
+  RequestGate::Pass pass(app.gate);
   try {
     read_body(call, route.body, text);
     route.handler(call);

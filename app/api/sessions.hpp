@@ -34,6 +34,8 @@ class SessionTable {
   std::optional<Session> get_session(const std::string& token);
   //! Removes the session of `token`, if any.
   void close_session(const std::string& token);
+  //! Ends every session (after the database was replaced, no sign-in stays valid).
+  void close_all();
   //! Number of stored sessions, expired ones not yet looked up included.
   std::size_t size() const;
 
