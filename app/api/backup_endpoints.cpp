@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/api/backup_status.hpp"
+#include "app/store/institution_restore.hpp"
 #include "app/store/restore.hpp"
 
 namespace qelvan::api {
@@ -89,6 +90,38 @@ void restore_backup(Call& call) {
   call.app.logger->warn("数据库已从备份恢复：{}（恢复前的数据库已保存为 {}）", chosen.file,
                         result.safety.file);
   call.reply({{"restored", chosen.name}, {"safety", result.safety.file}});
+}
+
+void restore_institution_backup(Call& call) {
+  const Json& user = need_admin(call);
+  std::string tenant;
+  if (is_super_admin(user)) {
+    tenant = call.body.contains("tenantId") && call.body["tenantId"].is_string()
+                 ? call.body["tenantId"].get<std::string>()
+                 : "";
+    if (tenant.empty()) refuse(MSG_RESTORE_NEEDS_TENANT);
+  } else {
+    tenant = scope(user).value_or("");
+  }
+  if (tenant.empty() || call.app.store->get_tenant(tenant).is_null()) {
+    refuse(MSG_RESTORE_NO_SUCH_TENANT);
+  }
+  BackupEntry chosen = listed_backup(call);
+  bool preview = call.body.contains("preview") && truthy(call.body["preview"]);
+  BackupShelf& shelf = call.app.backups.shelf;
+  if (preview) {
+    InstitutionRestorePlan plan = with_status(
+        400, [&] { return preview_institution_restore(*call.app.store, shelf, chosen, tenant); });
+    call.reply({{"preview", plan.json()}});
+    return;
+  }
+  std::unique_lock<std::mutex> one_restore(restore_mutex, std::try_to_lock);
+  if (!one_restore.owns_lock()) refuse(MSG_RESTORE_BUSY);
+  InstitutionRestorePlan plan = with_status(
+      400, [&] { return restore_institution(*call.app.store, shelf, chosen, tenant); });
+  call.app.store->audit(user, "data.restore_institution", "", "", chosen.name, tenant);
+  call.app.logger->warn("机构 {} 的案件已从备份恢复：{}", tenant, chosen.file);
+  call.reply({{"restored", chosen.name}, {"result", plan.json()}});
 }
 
 }  // namespace qelvan::api

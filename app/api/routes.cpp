@@ -57,6 +57,7 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/backups", none, list_backups},
       {"POST", "/api/backups/verify", object, verify_backup},
       {"POST", "/api/restore", object, restore_backup},
+      {"POST", "/api/restore/institution", object, restore_institution_backup},
       // accounts, institutions and the audit log
       {"GET", "/api/users", none, list_users},
       {"POST", "/api/users", object, create_user},

@@ -217,6 +217,43 @@ TEST_F(BackupEndpointsTest, TheSecondFolderIsSavedInTheSettingsAndItsTroubleShow
   EXPECT_FALSE(Json::parse(files::read_all(layout().config)).contains("backup_dir"));
 }
 
+TEST_F(BackupEndpointsTest, AnInstitutionsAdministratorPreviewsAndRestoresTheOwnCasesOnly) {
+  create_case(handler_a_, "A-1");
+  create_case(handler_b_, "B-1");
+  std::string backup = backup_now();
+  std::string gone = create_case(handler_a_, "A-2")["id"];
+  create_case(handler_b_, "B-2");
+
+  EXPECT_EQ(post("/api/restore/institution", {{"file", backup}, {"preview", true}}, handler_a_).status,
+            403);
+  Answer no_tenant = post("/api/restore/institution", {{"file", backup}, {"preview", true}}, root_);
+  EXPECT_EQ(no_tenant.status, 400);
+  EXPECT_EQ(no_tenant.error(), "请选择要恢复的机构");
+  Answer unknown = post("/api/restore/institution",
+                        {{"file", backup}, {"preview", true}, {"tenantId", "t_nope"}}, root_);
+  EXPECT_EQ(unknown.error(), "机构不存在");
+
+  // The administrator of A names B: it is A's cases that are compared.
+  Answer preview = post("/api/restore/institution",
+                        {{"file", backup}, {"preview", true}, {"tenantId", tenant_b_}}, mgr_a_);
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.json["preview"]["go"], 1);
+  EXPECT_EQ(preview.json["preview"]["goCases"], Json::array({"A-2"}));
+  EXPECT_EQ(preview.json["preview"]["comeBack"], 0);
+  EXPECT_EQ(preview.json["preview"]["same"], 1);
+  EXPECT_FALSE(store().get_case(gone).is_null());
+
+  Answer done = post("/api/restore/institution", {{"file", backup}, {"preview", false}}, mgr_a_);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_TRUE(store().get_case(gone).is_null());
+  EXPECT_EQ(store().list_cases(tenant_b_).size(), 2u);
+  Json audit = last_audit("data.restore_institution");
+  EXPECT_EQ(audit["tenant_id"], tenant_a_);
+  EXPECT_EQ(audit["detail"], std::filesystem::path(backup).filename().string());
+  // Sessions go on.
+  EXPECT_EQ(get("/api/cases", handler_a_).status, 200);
+}
+
 TEST_F(BackupEndpointsTest, AStartUpBackupIsMadeOnlyWhenTheNewestIsADayOld) {
   run_automatic_backup(state(), true);
   ASSERT_EQ(get("/api/backups", root_).json["backups"].size(), 1u);

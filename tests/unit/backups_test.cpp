@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/platform/file_digest.hpp"
 #include "app/store/backup_copy.hpp"
 #include "app/store/backups.hpp"
+#include "app/store/institution_restore.hpp"
 #include "app/store/maintenance.hpp"
 #include "app/store/restore.hpp"
 #include "guard/file_primitives.hpp"
@@ -259,6 +261,89 @@ TEST_F(BackupsTest, AMissingOrReadOnlyOrFullSecondFolderIsReportedAndTheBackupSt
     EXPECT_EQ(sha256_of_file(e.file), made.entry.sha256);
   }
   EXPECT_EQ(in_second, 1);
+}
+
+// ---- one institution ------------------------------------------------------------------------
+
+//! The rows of every table, keeping only those of `tenant` (`keep`) or all but them.
+std::string rows_where_tenant(Store& store, const std::string& tenant, bool keep) {
+  std::string out;
+  for (const Json& t : store._rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    std::string table = t["name"];
+    bool has_tenant = false;
+    for (const Json& c : store._rows("PRAGMA table_info(" + table + ")")) {
+      has_tenant = has_tenant || c["name"] == "tenant_id";
+    }
+    std::string filter = !has_tenant ? "" : keep ? " WHERE tenant_id = ?" : " WHERE tenant_id IS NOT ?";
+    if (!has_tenant && keep) continue;
+    SqlParams params;
+    if (has_tenant) params.push_back(tenant);
+    out += table + ":" + store._rows("SELECT * FROM " + table + filter + " ORDER BY rowid", params).dump() + "\n";
+  }
+  return out;
+}
+
+class InstitutionRestoreTest : public BackupsTest {
+ protected:
+  void SetUp() override {
+    BackupsTest::SetUp();
+    for (const Json& c : store->list_cases(tenant_a)) ids[c["caseNo"]] = c["id"];
+    store->add_payment(ids["A-0"], {{"date", "2026-01-05"}, {"amount", 100}}, tenant_a);
+    made = shelf->make_backup(*store, "auto").entry;
+    a_at_backup = rows_where_tenant(*store, tenant_a, true);
+    // Since the backup: one case deleted, one added, two changed in A; B goes on too.
+    store->delete_case(ids["A-1"], tenant_a);
+    store->create_case(case_body("A-new"), tenant_a);
+    store->update_case(ids["A-0"], {{"memo", "改过"}}, tenant_a);
+    store->add_follow_up(ids["A-2"], {{"date", "2026-02-01"}, {"content", "电话催收"}}, tenant_a);
+    std::string b_case = store->create_case(case_body("B-1"), tenant_b)["id"];
+    store->add_payment(b_case, {{"date", "2026-03-01"}, {"amount", 5}}, tenant_b);
+    others_before = rows_where_tenant(*store, tenant_a, false);
+    a_before = rows_where_tenant(*store, tenant_a, true);
+  }
+
+  std::map<std::string, std::string> ids;
+  BackupEntry made;
+  std::string a_at_backup, a_before, others_before;
+};
+
+TEST_F(InstitutionRestoreTest, ThePreviewNamesWhatComesBackGoesAndChangesAndChangesNothing) {
+  InstitutionRestorePlan plan = preview_institution_restore(*store, *shelf, made, tenant_a);
+  EXPECT_EQ(plan.come_back, std::vector<std::string>{"A-1"});
+  EXPECT_EQ(plan.go, std::vector<std::string>{"A-new"});
+  EXPECT_EQ(plan.change, (std::vector<std::string>{"A-0", "A-2"}));
+  EXPECT_EQ(plan.same, 0u);
+  EXPECT_EQ(rows_where_tenant(*store, tenant_a, true), a_before);
+  EXPECT_EQ(rows_where_tenant(*store, tenant_a, false), others_before);
+  // Attached and detached again: the shared connection has only its own database.
+  EXPECT_EQ(conn->query("PRAGMA database_list").size(), 1u);
+}
+
+TEST_F(InstitutionRestoreTest, TheRestoreBringsBackTheInstitutionAndLeavesTheOthersByteIdentical) {
+  restore_institution(*store, *shelf, made, tenant_a);
+  EXPECT_EQ(rows_where_tenant(*store, tenant_a, true), a_at_backup);
+  EXPECT_EQ(rows_where_tenant(*store, tenant_a, false), others_before);
+  InstitutionRestorePlan again = preview_institution_restore(*store, *shelf, made, tenant_a);
+  EXPECT_TRUE(again.come_back.empty() && again.go.empty() && again.change.empty());
+  EXPECT_EQ(again.same, 3u);
+}
+
+TEST_F(InstitutionRestoreTest, ARestoreThatFailsAtAnyStepLeavesTheDatabaseAsItWas) {
+  for (const char* failing : {"verify", "prepare", "safety", "delete", "insert", "commit"}) {
+    bool reached = false;
+    auto hook = [&](std::string_view step) {
+      if (step == failing) {
+        reached = true;
+        throw std::runtime_error("injected failure");
+      }
+    };
+    EXPECT_ANY_THROW(restore_institution(*store, *shelf, made, tenant_a, hook)) << failing;
+    EXPECT_TRUE(reached) << failing;
+    EXPECT_EQ(rows_where_tenant(*store, tenant_a, true), a_before) << failing;
+    EXPECT_EQ(rows_where_tenant(*store, tenant_a, false), others_before) << failing;
+    EXPECT_EQ(conn->query("PRAGMA database_list").size(), 1u) << failing;
+    EXPECT_TRUE(hidden_files(backup_root + "/auto").empty()) << failing;
+  }
 }
 
 // ---- kill -9 during automatic backups ------------------------------------------------------
