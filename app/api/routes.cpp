@@ -1,6 +1,7 @@
 #include "app/api/routes.hpp"
 
 #include "app/api/ai_endpoints.hpp"
+#include "app/api/archive_endpoints.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
 #include "app/api/backup_endpoints.hpp"
@@ -58,6 +59,9 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/backups/verify", object, verify_backup},
       {"POST", "/api/restore", object, restore_backup},
       {"POST", "/api/restore/institution", object, restore_institution_backup},
+      // the full archive, for moving to another computer
+      {"GET", "/api/archive", none, download_archive},
+      {"POST", "/api/archive/restore", upload, restore_archive, MAX_ARCHIVE_BODY},
       // accounts, institutions and the audit log
       {"GET", "/api/users", none, list_users},
       {"POST", "/api/users", object, create_user},

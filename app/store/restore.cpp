@@ -29,26 +29,34 @@ void name_step(const StepHook& hook, std::string_view step) {
 }
 
 //! Brings the staging copy's schema up to date and writes the audit row into it.
-void upgrade_staging(const std::string& staging, const BackupEntry& chosen,
-                     const nlohmann::ordered_json& user) {
+void upgrade_staging(const std::string& staging, const nlohmann::ordered_json& user,
+                     const std::string& action, const std::string& detail) {
   auto conn = std::make_shared<Connection>(staging);
   conn->exec("PRAGMA foreign_keys=ON");
   init_db(*conn);
   Store staged(conn);
-  staged.audit(user, "data.restore", "", "", chosen.name);
+  staged.audit(user, action, "", "", detail);
 }
 
 }  // namespace
 
 RestoreResult restore_database(Store& store, BackupShelf& shelf, const BackupEntry& chosen,
                                const nlohmann::ordered_json& user, const StepHook& hook) {
-  RestoreResult result;
   name_step(hook, "verify");
   BackupEntry checked = shelf.verify(chosen);
   if (!checked.verified) {
     throw ValidationError("所选备份未通过验证，数据库未做任何改动：" + checked.problem);
   }
 
+  return restore_checked_database(store, shelf, checked.file, user, "data.restore", chosen.name,
+                                  hook);
+}
+
+RestoreResult restore_checked_database(Store& store, BackupShelf& shelf, const std::string& file,
+                                       const nlohmann::ordered_json& user,
+                                       const std::string& action, const std::string& detail,
+                                       const StepHook& hook) {
+  RestoreResult result;
   name_step(hook, "safety");
   try {
     result.safety = shelf.make_backup(store, "safety").entry;
@@ -61,9 +69,9 @@ RestoreResult restore_database(Store& store, BackupShelf& shelf, const BackupEnt
                           .string()};
   try {
     name_step(hook, "prepare");
-    copy_backup_file(checked.file, staging.path);
+    copy_backup_file(file, staging.path);
     name_step(hook, "upgrade");
-    upgrade_staging(staging.path, chosen, user);
+    upgrade_staging(staging.path, user, action, detail);
   } catch (const ValidationError&) {
     throw;
   } catch (const std::exception&) {

@@ -31,4 +31,11 @@ struct RestoreResult {
 RestoreResult restore_database(Store& store, BackupShelf& shelf, const BackupEntry& chosen,
                                const nlohmann::ordered_json& user, const StepHook& hook = {});
 
+//! The same from "safety" on, for a database file the caller has checked already (the copy
+//! inside a full archive); the audit row is `action` with `detail`.
+RestoreResult restore_checked_database(Store& store, BackupShelf& shelf, const std::string& file,
+                                       const nlohmann::ordered_json& user,
+                                       const std::string& action, const std::string& detail,
+                                       const StepHook& hook = {});
+
 }  // namespace qelvan
