@@ -18,6 +18,7 @@ const LABELS: Record<string, string> = {
   'data.backup': '备份数据库',
   'data.restore': '从备份恢复数据库',
   'data.restore_institution': '从备份恢复机构案件',
+  'data.archive': '下载完整备份',
   'data.archive_restore': '从完整备份恢复',
   'user.create': '新建用户',
   'user.update': '修改用户',
