@@ -50,6 +50,8 @@ struct Call {
 
 //! The token of the Authorization header: the rest after exactly "Bearer ", trimmed; else "".
 std::string bearer_token(const httplib::Request& req);
+//! The session token the request names: the Bearer token, else the X-Session header, trimmed.
+std::string session_token(const httplib::Request& req);
 //! The signed-in user of the request (Bearer token, else X-Session), or null.
 std::shared_ptr<const Json> current_user(AppState& app, const httplib::Request& req);
 

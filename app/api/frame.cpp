@@ -20,6 +20,8 @@ using httplib::Request;
 using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
+const std::pair<std::string, std::string> NOSNIFF_HEADER{"X-Content-Type-Options", "nosniff"};
+
 bool method_matches(const std::string& route_method, const std::string& request_method) {
   return route_method == request_method || (route_method == "GET" && request_method == "HEAD");
 }
@@ -277,6 +279,9 @@ std::string path_pattern(std::string_view route_path) {
 
 void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes) {
   for (const Route& route : routes) add_route(server, app, route);
+  // Every answer is read as the type it declares, never sniffed: an uploaded file that looks
+  // like a page stays a download.
+  server.set_default_headers({NOSNIFF_HEADER});
 
   // Decided before httplib routes anything: a page elsewhere that reaches this port through a
   // rebound DNS name is refused, and every path outside the table is answered here so that
@@ -294,6 +299,7 @@ void install_frame(httplib::Server& server, AppState& app, const std::vector<Rou
   server.set_exception_handler([&app](const Request& req, Response& res, std::exception_ptr e) {
     app.logger->error("请求处理失败：{} {}：{}", req.method, req.path, describe(e));
     res.headers.clear();
+    res.headers.insert(NOSNIFF_HEADER);
     send_plain(res, 500, TEXT_SERVER_ERROR);
   });
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/platform/config.hpp"
+#include "app/platform/server_client.hpp"
 #include "app/formats/text.hpp"
 
 namespace qelvan::api {
@@ -64,7 +65,11 @@ void save_settings(Call& call) {
     const Json& given = body["serverUrl"];
     // A true value that is not text has no address in it: refused before anything is saved.
     if (truthy(given) && !given.is_string()) refuse(MSG_SERVER_URL_NOT_TEXT);
-    config["server_url"] = truthy(given) ? clean_server_url(given.get<std::string>()) : "";
+    std::string url = truthy(given) ? clean_server_url(given.get<std::string>()) : "";
+    // An address the client can never reach (another scheme, no host) is refused now rather
+    // than at every drafting request.
+    if (!url.empty() && !ai::split_service_url(url)) refuse(MSG_SERVER_URL_UNUSABLE);
+    config["server_url"] = url;
   }
   if (body.contains("aiEnabled")) config["ai_enabled"] = truthy(body["aiEnabled"]);
   if (body.contains("backupDir")) {

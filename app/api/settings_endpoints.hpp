@@ -11,6 +11,8 @@ namespace qelvan::api {
 inline constexpr const char* MSG_SERVER_URL_NOT_TEXT = "服务地址必须是文本";
 inline constexpr const char* MSG_BACKUP_DIR_NOT_TEXT = "第二备份文件夹必须是文本";
 inline constexpr const char* MSG_BACKUP_DIR_NOT_ABSOLUTE = "第二备份文件夹必须是完整路径（例如 /media/usb/备份）";
+inline constexpr const char* MSG_SERVER_URL_UNUSABLE =
+    "服务地址无效：应以 http:// 或 https:// 开头，例如 http://192.168.1.20:8000";
 
 //! The model-service address as saved: trimmed, without any "/" at the end.
 std::string clean_server_url(const std::string& text);
