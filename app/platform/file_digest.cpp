@@ -50,7 +50,7 @@ std::string sha256_of_file(const std::string& path) {
   return digest.hex();
 }
 
-std::string sha256_of_bytes(const std::string& bytes) {
+std::string sha256_of_bytes(std::string_view bytes) {
   DigestContext digest;
   digest.add(bytes.data(), bytes.size());
   return digest.hex();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qelvan {
 
@@ -9,6 +10,6 @@ namespace qelvan {
 //! read. Never use it on the live database (its files are opened by SQLite only).
 std::string sha256_of_file(const std::string& path);
 //! SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
-std::string sha256_of_bytes(const std::string& bytes);
+std::string sha256_of_bytes(std::string_view bytes);
 
 }  // namespace qelvan

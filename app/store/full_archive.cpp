@@ -194,7 +194,7 @@ void restore_full_archive(Store& store, BackupShelf& shelf, const std::string& f
       throw ValidationError("完整备份中含有不安全的路径：" + path);
     }
     const zip::Entry& entry = *found->second;
-    if (!zip::crc_matches(entry) || sha256_of_bytes(std::string(entry.bytes)) != item.value("sha256", "")) {
+    if (!zip::crc_matches(entry) || sha256_of_bytes(entry.bytes) != item.value("sha256", "")) {
       throw ValidationError("完整备份的校验值不符，未做任何改动：" + path);
     }
     has_database = has_database || path == ARCHIVE_DATABASE;
