@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/api/backup_status.hpp"
 #include "app/api/frame.hpp"
 #include "app/api/routes.hpp"
 #include "app/api/server.hpp"
@@ -50,6 +51,8 @@ void run_server(App& app, const std::string& host, int port) {
   }
   app.serving_ = false;
 }
+
+void start_automatic_backups(App& app) { start_backup_schedule(app.state()); }
 
 bool stop_server_within(App& app, std::chrono::milliseconds wait) {
   app.stop_requested_ = true;

@@ -52,9 +52,11 @@ void read_body(Call& call, BodyKind kind, std::string& text) {
   }
 }
 
-void send_too_large(Response& res, BodyKind kind) {
-  // An upload over the cap carries a file over the limit: the upload's own message says so.
-  std::string message = kind == BodyKind::upload ? upload_too_large_message() : MSG_BODY_TOO_LARGE;
+void send_too_large(Response& res, const Route& route) {
+  // An attachment upload over the cap carries a file over the limit: the upload's own message
+  // says so. A route with a cap of its own (the full archive) has the general message.
+  bool attachment = route.body == BodyKind::upload && route.max_body == 0;
+  std::string message = attachment ? upload_too_large_message() : MSG_BODY_TOO_LARGE;
   send_json(res, err(message), 413);
   res.set_header("Connection", "close");
   close_connection_after_reply();
@@ -68,7 +70,7 @@ bool read_body_text(const Route& route, const Request& req, Response& res,
     case BodyRead::read:
       return true;
     case BodyRead::too_large:
-      send_too_large(res, route.body);
+      send_too_large(res, route);
       return false;
     case BodyRead::failed:
       send_plain(res, 400, TEXT_BAD_REQUEST);
@@ -93,6 +95,8 @@ void run_endpoint(AppState& app, const Route& route, const Request& req, Respons
   std::string text;
   if (reader != nullptr && !read_body_text(route, req, res, *reader, text)) return;
   Call call{app, req, res, Json(), std::nullopt, nullptr};
+  // Held until the answer is made: a restore of the database waits for it and holds it back.
+  RequestGate::Pass pass(app.gate);
   try {
     read_body(call, route.body, text);
     route.handler(call);
@@ -195,7 +199,7 @@ bool answered_before_routing(AppState& app, const std::vector<Route>& routes, co
       // Refused on its declared size before a byte of the body is read.
       auto length = declared_length(req);
       if (length && *length > body_cap(route)) {
-        send_too_large(res, route.body);
+        send_too_large(res, route);
         return true;
       }
       return false;

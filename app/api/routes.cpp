@@ -1,8 +1,10 @@
 #include "app/api/routes.hpp"
 
 #include "app/api/ai_endpoints.hpp"
+#include "app/api/archive_endpoints.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
+#include "app/api/backup_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
 #include "app/api/calendar_endpoints.hpp"
 #include "app/api/case_endpoints.hpp"
@@ -56,6 +58,14 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/demo/restore", none, restore_demo},
       {"DELETE", "/api/data/all", none, clear_all},
       {"POST", "/api/backup", none, backup_now},
+      // backups: list, check, restore
+      {"GET", "/api/backups", none, list_backups},
+      {"POST", "/api/backups/verify", object, verify_backup},
+      {"POST", "/api/restore", object, restore_backup},
+      {"POST", "/api/restore/institution", object, restore_institution_backup},
+      // the full archive, for moving to another computer
+      {"GET", "/api/archive", none, download_archive},
+      {"POST", "/api/archive/restore", upload, restore_archive, MAX_ARCHIVE_BODY},
       // accounts, institutions and the audit log
       {"GET", "/api/users", none, list_users},
       {"POST", "/api/users", object, create_user},

@@ -44,6 +44,11 @@ void SessionTable::close_session(const std::string& token) {
   sessions_.erase(token);
 }
 
+void SessionTable::close_all() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sessions_.clear();
+}
+
 std::size_t SessionTable::close_user_sessions(const std::string& user_id,
                                               const std::string& kept_token) {
   std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -1,5 +1,6 @@
 #include "app/api/settings_endpoints.hpp"
 
+#include <filesystem>
 #include <mutex>
 
 #include "app/platform/config.hpp"
@@ -31,6 +32,16 @@ std::string key_list_text(const Json& body) {
   return out + "]";
 }
 
+std::string checked_backup_dir(const Json& given) {
+  if (!truthy(given)) return "";
+  if (!given.is_string()) refuse(MSG_BACKUP_DIR_NOT_TEXT);
+  std::string folder = trim(given.get<std::string>());
+  if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) {
+    refuse(MSG_BACKUP_DIR_NOT_ABSOLUTE);
+  }
+  return folder;
+}
+
 void get_settings(Call& call) {
   need_user(call);
   const Layout& layout = call.app.layout;
@@ -41,7 +52,8 @@ void get_settings(Call& call) {
               {"serverUrl", std::move(server_url)},
               {"aiEnabled", ai_enabled},
               {"appVersion", APP_VERSION},
-              {"dbFile", layout.db}});
+              {"dbFile", layout.db},
+              {"backupDir", config.contains("backup_dir") ? config["backup_dir"] : Json("")}});
 }
 
 void save_settings(Call& call) {
@@ -60,6 +72,14 @@ void save_settings(Call& call) {
     config["server_url"] = url;
   }
   if (body.contains("aiEnabled")) config["ai_enabled"] = truthy(body["aiEnabled"]);
+  if (body.contains("backupDir")) {
+    std::string folder = checked_backup_dir(body["backupDir"]);
+    if (folder.empty()) {
+      config.erase("backup_dir");
+    } else {
+      config["backup_dir"] = folder;
+    }
+  }
   save_config(layout.root, config);
   {
     std::lock_guard<std::mutex> lock(config_copy_mutex);

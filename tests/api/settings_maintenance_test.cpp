@@ -105,7 +105,8 @@ TEST_F(SettingsMaintenanceTest, SettingsRoundTrip) {
                                {"serverUrl", c.server_url},
                                {"aiEnabled", c.ai_enabled},
                                {"appVersion", "1.0.0"},
-                               {"dbFile", layout().db}}));
+                               {"dbFile", layout().db},
+                               {"backupDir", ""}}));
   }
   EXPECT_EQ(audit_rows("settings.update").size(), std::size(cases));
 
