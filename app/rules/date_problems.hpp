@@ -1,6 +1,6 @@
-// Date fields that hold text which is no date. An alert cannot read such a date and ignores it
-// (Part 4.1), so its deadline would go silent; the dashboard lists these open cases so that
-// someone corrects them. Pure.
+// Date fields that hold text which is no date. An alert cannot read such a date and ignores it,
+// so its deadline would go silent; the dashboard lists these open cases so that someone
+// corrects them. Pure.
 #pragma once
 
 #include <string_view>

@@ -28,7 +28,7 @@ class DateProblemsTest : public ApiTest {
 };
 
 TEST_F(DateProblemsTest, ListsOpenCasesWhoseDeadlineTextIsNoDate) {
-  // The store keeps such text (Part 2.2); an import brings it in as it stands.
+  // The store keeps such text; an import brings it in as it stands.
   Answer imported = post("/api/import/json",
                          {{"cases",
                            {{{"caseNo", "BAD-LIMIT"}, {"insured", "甲"}, {"recoverTarget", 100},

@@ -1,4 +1,4 @@
-// The interface in the hands of a demanding new user (issue 28), in Chromium against the real
+// The interface in the hands of a demanding new user, in Chromium against the real
 // program: one Enter is one sign-in, typed work survives a lost session, filled forms ask before
 // they close, impossible dates are refused, and a stopped program is reported on every action.
 import { after, before, describe, test } from 'node:test'
