@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <utility>
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::api {
 namespace {
