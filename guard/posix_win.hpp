@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
 #include <ctime>
 
@@ -34,6 +35,16 @@ int guard_win_stat(const char* path, struct stat* out);
 int lstat(const char* path, struct stat* out);
 int guard_win_access(const char* path, int mode);
 ssize_t readlink(const char* path, char* buffer, size_t size);
+
+inline std::tm* gmtime_r(const std::time_t* time, std::tm* out) {
+  return ::gmtime_s(out, time) == 0 ? out : nullptr;
+}
+
+// Flushes a descriptor's data to the disk.
+inline int fsync(int fd) { return ::_commit(fd); }
+
+// The absolute path with links resolved; `resolved` holds at least PATH_MAX bytes.
+char* realpath(const char* path, char* resolved);
 
 inline std::tm* localtime_r(const std::time_t* time, std::tm* out) {
   return ::localtime_s(out, time) == 0 ? out : nullptr;

@@ -137,3 +137,35 @@ ssize_t readlink(const char* path, char* buffer, size_t size) {
   std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(copied), buffer);
   return static_cast<ssize_t>(copied);
 }
+
+char* realpath(const char* path, char* resolved) {
+  std::wstring wide = guard::win::widen(path);
+  HANDLE target = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) {
+    guard::win::fail_with_last_error();
+    return nullptr;
+  }
+  std::wstring final_path(32768, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(target, final_path.data(),
+                                        static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+  ::CloseHandle(target);
+  if (n == 0 || n >= final_path.size()) {
+    guard::win::fail_with_last_error();
+    return nullptr;
+  }
+  final_path.resize(n);
+  if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    final_path = L"\\\\" + final_path.substr(8);
+  } else if (final_path.rfind(L"\\\\?\\", 0) == 0) {
+    final_path.erase(0, 4);
+  }
+  std::string text = guard::win::narrow(final_path);
+  if (text.size() + 1 > PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  std::copy(text.begin(), text.end(), resolved);
+  resolved[text.size()] = '\0';
+  return resolved;
+}

@@ -81,7 +81,11 @@ void send_json_body(httplib::Response& res, std::shared_ptr<const ByteSource> bo
         std::string().swap(sending->buffer);
         // glibc keeps freed memory in its per-thread arenas; a large answer's would otherwise
         // stay with the process.
+#ifdef _WIN32
+        if (size >= TRIM_AFTER) _heapmin();
+#else
         if (size >= TRIM_AFTER) malloc_trim(0);
+#endif
       });
 }
 
