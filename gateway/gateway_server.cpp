@@ -6,6 +6,9 @@
 #include <ctime>
 
 #include "gateway/forward.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::gateway {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "guard/file_primitives.hpp"
 #include "guard/native_ops.hpp"
@@ -29,8 +30,50 @@ int no_dir_handles() {
   return -1;
 }
 
+// Opened with every sharing mode, as POSIX files are: a reader never stops config.json from
+// being replaced (MoveFileExW) or a file from being deleted under it.
 std::FILE* native_fopen(const char* path, const char* mode) {
-  return ::_wfopen(widen(path).c_str(), widen(mode).c_str());
+  std::string m(mode);
+  bool plus = m.find('+') != std::string::npos;
+  DWORD access = 0;
+  DWORD creation = 0;
+  int flags = 0;
+  switch (m.empty() ? '\0' : m[0]) {
+    case 'r':
+      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      creation = OPEN_EXISTING;
+      flags = plus ? _O_RDWR : _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      creation = m.find('x') != std::string::npos ? CREATE_NEW : CREATE_ALWAYS;
+      flags = plus ? _O_RDWR : _O_WRONLY;
+      break;
+    case 'a':
+      access = FILE_APPEND_DATA | (plus ? GENERIC_READ : 0);
+      creation = OPEN_ALWAYS;
+      flags = (plus ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (m.find('b') != std::string::npos) flags |= _O_BINARY;
+  HANDLE handle = ::CreateFileW(widen(path).c_str(), access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    win::fail_with_last_error();
+    return nullptr;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, mode);
+  if (file == nullptr) ::_close(fd);
+  return file;
 }
 
 std::unique_ptr<std::fstream> native_stream_open(const char* path, std::ios::openmode mode) {

@@ -143,7 +143,9 @@ int makedirs(const char* path, mode_t /*mode*/, bool exist_ok) {
     std::string parent = p.substr(0, slash);
     // "C:" alone names the drive's current folder; its root is "C:\".
     if (parent.size() == 2 && parent[1] == ':') parent += '\\';
-    if (!is_directory_w(widen(parent)) && makedirs(parent.c_str(), 0777, true) != 0) return -1;
+    // A drive's root is never created: a missing drive fails below.
+    if (parent != p && !is_directory_w(widen(parent)) && makedirs(parent.c_str(), 0777, true) != 0)
+      return -1;
   }
   if (::CreateDirectoryW(widen(p).c_str(), nullptr)) return 0;
   DWORD code = ::GetLastError();
