@@ -59,11 +59,22 @@ std::FILE* native_fopen(const char* path, const char* mode) {
       return nullptr;
   }
   if (m.find('b') != std::string::npos) flags |= _O_BINARY;
-  HANDLE handle = ::CreateFileW(widen(path).c_str(), access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wide = widen(path);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD code = 0;
+  // While a file is being replaced its name is briefly refused (access denied); a reader tries
+  // again for a few milliseconds rather than take the file for missing.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    handle = ::CreateFileW(wide.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    code = ::GetLastError();
+    if (code != ERROR_ACCESS_DENIED || is_directory_path(wide)) break;
+    ::Sleep(0);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
-    win::fail_with_last_error();
+    errno = win::errno_for(code);
     return nullptr;
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
@@ -114,11 +125,21 @@ int native_rename(const char* src, const char* dst) {
   if (::MoveFileExW(widen(src).c_str(), widen(dst).c_str(), 0)) return 0;
   return win::fail_with_last_error();
 }
+// A file that another thread or process has open cannot be replaced on Windows; readers hold
+// config.json for moments only, so the replacement is tried again for up to about a second.
 int native_replace(const char* src, const char* dst) {
-  if (::MoveFileExW(widen(src).c_str(), widen(dst).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  return win::fail_with_last_error();
+  std::wstring from = widen(src);
+  std::wstring to = widen(dst);
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+    DWORD code = ::GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 200) {
+      errno = win::errno_for(code);
+      return -1;
+    }
+    ::Sleep(attempt < 20 ? 0 : 5);
+  }
 }
 int native_chmod(const char* path, mode_t mode) {
   int permission = (mode & 0200) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;

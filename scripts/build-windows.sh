@@ -48,7 +48,10 @@ fi
 cmake -S . -B build-windows -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQELVAN_WINDOWS_DEPS="$deps" "${launcher[@]}" >/dev/null
-nice -n 5 cmake --build build-windows --parallel "${QELVAN_BUILD_JOBS:-2}"
+# The programs, the web folder and the test programs that are cross-built so far (the API, AI
+# and gateway test programs are not yet).
+targets=(qelvan qelvan-gateway qelvan_web unit_tests guard_tests)
+nice -n 5 cmake --build build-windows --parallel "${QELVAN_BUILD_JOBS:-2}" --target "${targets[@]}"
 
 # --- Tests under Wine ----------------------------------------------------------------------------
 if [ "$run_tests" = 1 ]; then
@@ -64,7 +67,20 @@ if [ "$run_tests" = 1 ]; then
   fi
   echo "== tests (Windows build under Wine)"
   status=0
-  ctest --test-dir build-windows --output-on-failure || status=$?
+  ctest --test-dir build-windows --output-on-failure -R '^(unit_tests|guard_tests)$' || status=$?
+  # One database written by the Linux build, then the Windows build, then Linux again.
+  if [ -x build/unit_tests ]; then
+    echo "== a database passed between the Linux and the Windows build"
+    exchange="$(mktemp -d)"
+    exchange_test=(--gtest_filter=DatabaseExchange.* --gtest_brief=1)
+    QELVAN_DATABASE_EXCHANGE="$exchange" QELVAN_DATABASE_EXCHANGE_EXPECT="" \
+      build/unit_tests "${exchange_test[@]}" || status=1
+    QELVAN_DATABASE_EXCHANGE="$exchange" QELVAN_DATABASE_EXCHANGE_EXPECT="linux" \
+      wine build-windows/unit_tests.exe "${exchange_test[@]}" || status=1
+    QELVAN_DATABASE_EXCHANGE="$exchange" QELVAN_DATABASE_EXCHANGE_EXPECT="linux,windows" \
+      build/unit_tests "${exchange_test[@]}" || status=1
+    rm -rf "$exchange"
+  fi
   wineserver -k || true
   [ "$status" -eq 0 ] || exit "$status"
 fi
@@ -76,7 +92,10 @@ if [ "$make_archive" = 1 ]; then
   stage="build-windows/archive/$name"
   rm -rf "build-windows/archive"
   mkdir -p "$stage"
-  cp build-windows/qelvan.exe build-windows/qelvan-gateway.exe "$stage/"
+  # Without the debugging information the programs are a tenth of their size.
+  for program in qelvan.exe qelvan-gateway.exe; do
+    x86_64-w64-mingw32-strip -o "$stage/$program" "build-windows/$program"
+  done
   cp -r build-windows/web "$stage/web"
   cp packaging/gateway.sample.json "$stage/"
   # Notepad and every Windows editor read CRLF.

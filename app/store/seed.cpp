@@ -16,6 +16,7 @@
 #include "guard/file_primitives.hpp"
 #ifdef _WIN32
 #include "guard/posix_win.hpp"
+#include "guard/environment.hpp"
 #endif
 
 namespace qelvan {
@@ -192,9 +193,10 @@ class InitialPassword {
  public:
   explicit InitialPassword(std::string data_dir) : data_dir_(std::move(data_dir)) {
     // An empty variable is how shells and service files leave a setting out: it reads as unset.
-    const char* value = std::getenv(INITIAL_PASSWORD_ENV);
-    if (value != nullptr && *value != '\0') {
-      from_env_ = value;
+    // Read through the guard's helper, which takes the UTF-16 environment on Windows, so a
+    // password with Chinese characters arrives intact.
+    if (auto value = guard::env_value(INITIAL_PASSWORD_ENV)) {
+      from_env_ = *value;
       if (character_count(*from_env_) < MIN_PASSWORD_LENGTH) throw InitialPasswordError(too_short_message());
     }
   }

@@ -115,3 +115,39 @@ TEST(Listener, ASecondListenerOnTheSamePortIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kThisSystem = "windows";
+#else
+constexpr const char* kThisSystem = "linux";
+#endif
+constexpr const char* kExchangeText = "张三 — 代位求偿 ✓ 'quoted' \"double\"";
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// One database passed between the Linux and the Windows build: scripts/build-windows.sh --test
+// runs this test in the Linux build, then under Wine, then in the Linux build again, naming in
+// QELVAN_DATABASE_EXCHANGE_EXPECT the systems that wrote to it before. Each run checks the
+// schema opens, that every earlier row reads back intact, and adds its own.
+TEST(DatabaseExchange, TheOtherSystemsDatabaseOpensAndKeepsItsText) {
+  std::string folder = env_text("QELVAN_DATABASE_EXCHANGE");
+  if (folder.empty()) GTEST_SKIP() << "run by scripts/build-windows.sh --test across both builds";
+  auto conn = qelvan::connect(folder + "/exchange.db");
+  qelvan::init_db(*conn);
+  conn->exec("CREATE TABLE IF NOT EXISTS exchange (seq INTEGER PRIMARY KEY, system TEXT, body TEXT)");
+  std::string seen;
+  for (const auto& row : conn->query("SELECT system, body FROM exchange ORDER BY seq")) {
+    if (!seen.empty()) seen += ",";
+    seen += row["system"].get<std::string>();
+    EXPECT_EQ(row["body"].get<std::string>(), kExchangeText) << row["system"];
+  }
+  EXPECT_EQ(seen, env_text("QELVAN_DATABASE_EXCHANGE_EXPECT"));
+  conn->query("INSERT INTO exchange (system, body) VALUES (?, ?)", {kThisSystem, kExchangeText});
+}
+
+}  // namespace
