@@ -50,6 +50,8 @@ int main_sequence() {
   std::thread([served, port] { api::run_server(*served, kHost, port); }).detach();
   wait_until_ready(port);
   log->info("本地服务已启动：{}", url);
+  // After the server is up, so that a backup never delays the window.
+  api::start_automatic_backups(*app);
 
   open_window(url, APP_TITLE, log);
   // The process ends right after this; requests still in progress are abandoned rather than

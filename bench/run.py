@@ -14,7 +14,13 @@ medians over interleaved rounds:
   * a 50 MiB upload against `cp` of the file, with the server's peak memory over the payload;
   * start to first answer against a bare cpp-httplib server on the same database;
   * small reads: one kept-alive client, and 8 clients at once (p50 / p99);
-  * resident memory after 10 list requests against idle, and the peak of one list request.
+  * resident memory after 10 list requests against idle, and the peak of one list request;
+  * resident memory against idle after each large answer or whole-ledger computation (the two
+    downloads, the calendar file alone and four at once, the hearing conflicts of the ledger
+    and of one case, the dashboard, the board), and the time of one case's conflict check
+    against the whole ledger's;
+  * the import of the system's own JSON backup (10,000 cases; 50,000 with --large) into an
+    empty institution: its time, its peak memory over the backup's size, the memory after it.
 
 Prints the table and writes it as Markdown to bench/results.md (or --out). Python standard
 library only; needs cmake, ninja, sqlite3 and cp.
@@ -33,6 +39,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -261,10 +268,103 @@ class Bench:
             self.add(section, "RSS after 10 list requests (floor: idle)", after, idle, unit="MB",
                      note=f"+{(after - idle) / 1e6:.0f} MB")
 
+            self.memory_after_large_answers(server, token, section, idle, rounds)
+
             if cases == self.args.small_read_size:
                 self.small_reads(server, token, section)
         finally:
             server.stop()
+
+    def memory_after_large_answers(self, server, token, section, idle, rounds):
+        """Resident memory after each large answer, against idle (the goal: within 50 MB)."""
+        _, _, data = server.request("GET", "/api/cases", token=token)
+        # A case with a hearing date, a coming one when there is one: the check reads that day.
+        today = time.strftime("%Y-%m-%d")
+        with_hearing = sorted((c for c in json.loads(data)["cases"] if c.get("hearingDate")),
+                              key=lambda c: c["hearingDate"] < today)
+        one_case = with_hearing[0]["id"] if with_hearing else None
+
+        def get(path):
+            _, status, body = server.request("GET", path, token=token)
+            assert status == 200, (path, body[:200])
+
+        def four_calendars():
+            threads = [threading.Thread(target=get, args=("/api/calendar.ics",))
+                       for _ in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        requests = [
+            ("CSV export", lambda: get("/api/export/csv")),
+            ("JSON export", lambda: get("/api/export/json")),
+            ("calendar file", lambda: get("/api/calendar.ics")),
+            ("four calendar files at once", four_calendars),
+            ("hearing conflicts of the ledger", lambda: get("/api/hearing-conflicts")),
+            ("dashboard", lambda: get("/api/dashboard")),
+            ("board", lambda: get("/api/board")),
+        ]
+        if one_case:
+            requests.append(("hearing conflicts of one case",
+                             lambda: get(f"/api/hearing-conflicts?caseId={one_case}")))
+        worst = 0
+        for label, run in requests:
+            run()
+            time.sleep(0.3)
+            after = proc_status(server.pid, "VmRSS")
+            worst = max(worst, after - idle)
+            self.add(section, f"RSS after {label} (floor: idle)", after, idle, unit="MB",
+                     note=f"+{(after - idle) / 1e6:.0f} MB")
+        if one_case:
+            one, whole = [], []
+            for _ in range(rounds):
+                one.append(server.request(
+                    "GET", f"/api/hearing-conflicts?caseId={one_case}", token=token)[0])
+                whole.append(server.request("GET", "/api/hearing-conflicts", token=token)[0])
+            self.add(section, "conflict check of one case (floor: the whole ledger's)",
+                     median(one), median(whole))
+
+    def import_backup(self, info):
+        """The ledger's own JSON backup imported into an empty institution of a new data
+        directory: time, peak memory over the backup size, memory left after it."""
+        cases = info["cases"]
+        section = "import"
+        print(f"\n{section} ({cases:,} cases)", flush=True)
+        source = Server(self.build, "product", info["dir"])
+        try:
+            _, token = source.sign_in()
+            _, status, backup = source.request("GET", "/api/export/json", token=token)
+            assert status == 200, backup[:200]
+        finally:
+            source.stop()
+        empty_dir = os.path.join(self.args.work, "import-target")
+        shutil.rmtree(empty_dir, ignore_errors=True)
+        subprocess.run([os.path.join(self.build, "bench_make_data"), empty_dir, "0"],
+                       stdout=subprocess.DEVNULL, check=True)
+        server = Server(self.build, "product", empty_dir)
+        try:
+            _, token = server.sign_in()
+            time.sleep(0.3)
+            idle = proc_status(server.pid, "VmRSS")
+            reset_peak(server.pid)
+            seconds, status, data = server.request("POST", "/api/import/json", backup,
+                                                   token=token)
+            assert status == 200, data[:300]
+            peak = proc_status(server.pid, "VmHWM") - idle
+            answer = json.loads(data)
+            assert len(answer["imported"]) == cases, (len(answer["imported"]), answer["errors"][:3])
+            time.sleep(0.5)
+            after = proc_status(server.pid, "VmRSS")
+        finally:
+            server.stop()
+            shutil.rmtree(empty_dir, ignore_errors=True)
+        self.add(section, f"import of the JSON backup, {cases:,} cases", seconds, None,
+                 note=f"{len(backup) / 1e6:.0f} MB backup, {cases / seconds:,.0f} cases/s")
+        self.add(section, "import peak memory over the backup size", peak / len(backup), None,
+                 unit="×", note=f"+{peak / 1e6:.0f} MB for a {len(backup) / 1e6:.0f} MB backup")
+        self.add(section, "RSS after the import (floor: idle)", after, idle, unit="MB",
+                 note=f"+{(after - idle) / 1e6:.0f} MB")
 
     def small_reads(self, server, token, section):
         conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
@@ -456,6 +556,8 @@ def main():
             bench.lists(info, args.rounds if cases < 50000 else max(1, args.rounds - 2))
             if cases == 10000:
                 bench.start_and_sign_in(info, args.rounds)
+            if cases == sizes[-1]:
+                bench.import_backup(info)
             if cases == 1000:
                 small = info
             elif info["dir"] != small["dir"]:

@@ -18,6 +18,9 @@ set_target_properties(OpenSSL::SSL PROPERTIES
   IMPORTED_LOCATION ${deps}/lib/libssl.a
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 
+# zlib from Debian's MinGW package (libz-mingw-w64-dev).
+find_package(ZLIB REQUIRED)
+
 add_library(SQLite::SQLite3 STATIC IMPORTED)
 set_target_properties(SQLite::SQLite3 PROPERTIES
   IMPORTED_LOCATION ${deps}/lib/libsqlite3.a

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "gateway/forward.hpp"
+#include "gateway/request_checks.hpp"
 #ifdef _WIN32
 #include "guard/posix_win.hpp"
 #endif
@@ -26,16 +27,6 @@ std::string local_time_iso() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
-}
-
-//! The Host header's name without its port.
-std::string host_name(const httplib::Request& req) {
-  std::string host = req.get_header_value("Host");
-  if (host.starts_with('[')) {
-    auto close = host.find(']');
-    return close == std::string::npos ? host : host.substr(1, close - 1);
-  }
-  return host.substr(0, host.find(':'));
 }
 
 //! Counts of what a chat carries, for the log: never the text itself.
@@ -59,15 +50,15 @@ void install_gateway(httplib::Server& server, const GatewayConfig& config, std::
   server.set_payload_max_length(MAX_BODY_BYTES);
   bool loopback_only = is_loopback_host(config.listen_host);
 
-  // On a loopback address only local names are answered, so a web page that rebinds its own
-  // host name to 127.0.0.1 cannot spend the provider account.
-  server.set_pre_routing_handler([loopback_only](const httplib::Request& req,
-                                                 httplib::Response& res) {
-    if (loopback_only && !is_loopback_host(host_name(req))) {
-      send(res, 403, Json{{"error", "只接受本机地址的请求"}});
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+  server.set_pre_routing_handler([loopback_only, log](const httplib::Request& req,
+                                                      httplib::Response& res) {
+    auto refusal = refusal_for(req, loopback_only);
+    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+    send(res, refusal->status, Json{{"error", refusal->message}});
+    // A refused body is never read: what follows it on the connection is no request.
+    res.set_header("Connection", "close");
+    log("request refused -> " + std::to_string(refusal->status));
+    return httplib::Server::HandlerResponse::Handled;
   });
 
   server.Get("/api/v1/ping", [](const httplib::Request&, httplib::Response& res) {

@@ -45,6 +45,12 @@ DESCRIPTION
        error becomes the "error" text of the reply (status 502; 504 when the
        provider does not answer in time).
 
+       Only the local program is served: a request that a web page made (one
+       with an Origin header, or a Sec-Fetch-Site other than none or
+       same-origin), a Host that is not a local name while listening on a
+       loopback address, and a chat whose Content-Type is not
+       application/json are refused before anything reaches the provider.
+
        Message contents and the API key are never logged: a log line names
        the number of messages and images, the status and the time taken.
 

@@ -24,7 +24,7 @@ done
 
 # --- Packages: the Linux build's libraries (their versions pick the sources) and the cross tools
 scripts/setup.sh
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 tcl zip ccache dpkg-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 tcl zip ccache dpkg-dev)
 missing=()
 for package in "${WINDOWS_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/api/backup_status.hpp"
 #include "app/api/frame.hpp"
 #include "app/api/routes.hpp"
 #include "app/api/server.hpp"
@@ -41,6 +42,7 @@ void run_server(App& app, const std::string& host, int port) {
     return;
   }
   app.state().port = port;
+  app.state().listener_address = LOOPBACK;
   if (!app.server().bind_to_port(LOOPBACK, port)) {
     app.state().logger->error("本地服务无法监听端口 {}", port);
   } else {
@@ -49,6 +51,8 @@ void run_server(App& app, const std::string& host, int port) {
   }
   app.serving_ = false;
 }
+
+void start_automatic_backups(App& app) { start_backup_schedule(app.state()); }
 
 bool stop_server_within(App& app, std::chrono::milliseconds wait) {
   app.stop_requested_ = true;

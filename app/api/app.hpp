@@ -14,6 +14,8 @@ class App;  // the built application: AppState + httplib::Server with the route 
 std::unique_ptr<App> create_app(const Layout& layout, const std::string& web_dir);
 //! Serves on `host`:`port`; blocks while serving.
 void run_server(App& app, const std::string& host, int port);
+//! Starts the automatic backups on a thread of their own (backup_status.hpp).
+void start_automatic_backups(App& app);
 //! Ends `run_server` (tests and orderly shutdown).
 void stop_server(App& app);
 

@@ -10,7 +10,7 @@
 #include "app/api/attachment_store.hpp"
 #include "app/api/case_endpoints.hpp"
 #include "app/api/http/json_string.hpp"
-#include "app/api/http/static_files.hpp"
+#include "app/formats/file_names.hpp"
 #include "app/platform/files.hpp"
 #include "app/formats/text.hpp"
 #include "guard/file_primitives.hpp"
@@ -40,7 +40,7 @@ void send_download(Call& call, const std::string& path, const std::string& filen
   call.res.status = 200;
   call.res.set_header("Content-Disposition", attachment_disposition(filename));
   call.res.set_content_provider(
-      size, content_type_for(filename),
+      size, download_content_type(filename),
       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char buffer[DOWNLOAD_CHUNK];
         std::size_t wanted = std::min(length, sizeof buffer);
@@ -89,6 +89,8 @@ void add_attachment(Call& call) {
   std::string filename = trim(text_input(call.body, "filename"));
   if (filename.empty() || !content_present(call)) refuse(MSG_UPLOAD_MISSING);
   if (!upload_name_allowed(filename)) refuse(MSG_UPLOAD_BAD_NAME);
+  // A name must read as what it is: no line breaks, no controls, nothing that reverses it.
+  if (has_hidden_characters(filename)) refuse(MSG_UPLOAD_HIDDEN_CHARACTERS);
   if (!stored_name_fits(filename)) refuse(MSG_UPLOAD_NAME_TOO_LONG);
 
   std::string storage;
@@ -148,7 +150,7 @@ void download_attachment(Call& call) {
   if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     refuse(MSG_ATTACHMENT_FILE_MISSING, 404);
   }
-  send_download(call, *path, row["filename"].get<std::string>());
+  send_download(call, *path, download_file_name(row["filename"].get<std::string>()));
 }
 
 void del_attachment(Call& call) {

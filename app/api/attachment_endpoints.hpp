@@ -8,6 +8,8 @@ namespace qelvan::api {
 
 inline constexpr const char* MSG_UPLOAD_MISSING = "缺少文件名或内容";
 inline constexpr const char* MSG_UPLOAD_BAD_NAME = "非法文件名";
+inline constexpr const char* MSG_UPLOAD_HIDDEN_CHARACTERS =
+    "文件名包含不可见的控制字符，请重命名后再上传";
 inline constexpr const char* MSG_UPLOAD_NAME_TOO_LONG = "文件名过长";
 inline constexpr const char* MSG_UPLOAD_UNDECODABLE = "文件内容解码失败";
 inline constexpr const char* MSG_ATTACHMENT_NOT_FOUND = "附件不存在";

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/api/http/static_files.hpp"
+#include "app/formats/file_names.hpp"
 #include "app/platform/security.hpp"
 
 namespace qelvan::api {
@@ -13,6 +15,9 @@ constexpr char SEPARATOR = '\\';
 #else
 constexpr char SEPARATOR = '/';
 #endif
+
+//! What a download that must not run as a page is sent as.
+constexpr std::string_view INERT_DOWNLOAD_TYPE = "application/octet-stream";
 
 bool plain_segment(std::string_view segment) {
   if (segment.empty() || segment == "." || segment == "..") return false;
@@ -71,6 +76,27 @@ std::optional<std::string> stored_file_path(const Layout& layout, const std::str
     start = end + 1;
   }
   return layout.root + "/" + path;
+}
+
+std::string download_file_name(std::string_view filename) {
+  std::string name = unreserved_file_name(without_hidden_characters(filename));
+  return name.empty() ? "附件" : name;
+}
+
+std::string download_content_type(std::string_view filename) {
+  std::string type = content_type_for(filename);
+  std::string_view media = std::string_view(type).substr(0, type.find(';'));
+  static constexpr std::string_view ACTIVE[] = {
+      "text/html",       "application/xhtml+xml", "image/svg+xml",
+      "text/xml",        "application/xml",       "text/xsl",
+      "text/javascript", "application/javascript",
+  };
+  for (std::string_view active : ACTIVE) {
+    if (media == active) return std::string(INERT_DOWNLOAD_TYPE);
+  }
+  // Every other XML dialect (application/rss+xml, …) can carry script as well.
+  if (media.ends_with("+xml")) return std::string(INERT_DOWNLOAD_TYPE);
+  return type;
 }
 
 std::string attachment_disposition(std::string_view filename) {

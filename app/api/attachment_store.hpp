@@ -27,7 +27,9 @@ struct StoredFile {
   std::string relative;
 };
 
-//! A fresh stored place for `filename` in the case's folder. The tenant and case ids must each
+//! A fresh stored place for `filename` in the case's folder. The random prefix in front of the
+//! name also keeps a name that Windows reserves for a device ("CON.txt") from being the file's
+//! name on disk. The tenant and case ids must each
 //! be one plain path segment; anything else throws std::invalid_argument.
 StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
                            const std::string& case_id, const std::string& filename);
@@ -35,6 +37,17 @@ StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
 //! The file of a record's stored path, or nothing when the stored path would lead outside the
 //! data directory.
 std::optional<std::string> stored_file_path(const Layout& layout, const std::string& relative);
+
+//! The name a download is offered under: the record's name without hidden characters (a
+//! record made before uploads refused them may hold some) and with "_" in front of a name
+//! Windows reserves for a device, so a saved download never opens a device; "附件" when
+//! nothing is left.
+std::string download_file_name(std::string_view filename);
+
+//! The content type of a downloaded attachment: by its name, except that a type a browser
+//! would run as a page or script on this program's address (HTML, SVG, XML, XHTML, script) is
+//! sent as application/octet-stream.
+std::string download_content_type(std::string_view filename);
 
 //! Content-Disposition value offering `filename` as a download: an ASCII fallback name and
 //! the exact UTF-8 name as filename* (RFC 5987/6266), so Chinese names arrive intact.

@@ -69,6 +69,9 @@ void change_password(Call& call) {
     refuse(MSG_OLD_PASSWORD_WRONG);
   }
   call.app.store->set_password(user_id, new_password);
+  // Whoever else still holds a session of this account loses it with the old password; the
+  // session that changed it goes on.
+  call.app.sessions.close_user_sessions(user_id, session_token(call.req));
   call.app.store->audit(user, "auth.change_password", "user", user_id);
   call.reply();
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/api/attachment_store.hpp"
+#include "app/api/http/connection_server.hpp"
 #include "app/rules/calendar_feed.hpp"
 #include "app/platform/clock.hpp"
 #include "app/rules/hearing_conflicts.hpp"
@@ -31,13 +32,19 @@ void calendar_ics(Call& call) {
   Json cases = call.app.store->cases_for_stats(scope(user));
   std::string body = ical::calendar(calendar_feed::events_of(cases), utc_stamp());
   call.res.set_header("Content-Disposition", attachment_disposition(CALENDAR_FILE_NAME));
-  call.res.set_content(body, "text/calendar; charset=utf-8");
+  call.res.set_content(std::move(body), "text/calendar; charset=utf-8");
+  // Every case of the scope was read as JSON records for it.
+  release_memory_after_reply();
 }
 
 void list_hearing_conflicts(Call& call) {
   const Json& user = need_user(call);
-  Json cases = call.app.store->cases_for_stats(scope(user));
-  call.reply({{"conflicts", hearing_conflicts(cases, local_today(), call.query("caseId"))}});
+  const std::string case_id = call.query("caseId");
+  // One case's conflicts (the check after a save) need only the cases of its hearing day.
+  Json cases = case_id.empty() ? call.app.store->cases_for_stats(scope(user))
+                               : call.app.store->cases_on_hearing_day_of(case_id, scope(user));
+  call.reply({{"conflicts", hearing_conflicts(cases, local_today(), case_id)}});
+  if (case_id.empty()) release_memory_after_reply();
 }
 
 }  // namespace qelvan::api

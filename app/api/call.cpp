@@ -38,9 +38,14 @@ std::string bearer_token(const httplib::Request& req) {
   return trim(std::string_view(value).substr(scheme.size()));
 }
 
-std::shared_ptr<const Json> current_user(AppState& app, const httplib::Request& req) {
+std::string session_token(const httplib::Request& req) {
   std::string token = bearer_token(req);
   if (token.empty()) token = trim(req.get_header_value("X-Session"));
+  return token;
+}
+
+std::shared_ptr<const Json> current_user(AppState& app, const httplib::Request& req) {
+  std::string token = session_token(req);
   if (token.empty()) return nullptr;
   auto session = app.sessions.get_session(token);
   return session ? session->user : nullptr;

@@ -33,6 +33,9 @@ struct Call {
   std::optional<std::span<char>> raw_body_string;
   //! The signed-in user once a guard has admitted the request.
   std::shared_ptr<const Json> user;
+  //! The whole body text of a route whose body is checked but not built (BodyKind::object_text),
+  //! inside the request's body buffer.
+  std::string_view body_text;
 
   //! Path parameter `index` (0-based, in the order of the route's placeholders).
   std::string param(std::size_t index) const;
@@ -50,6 +53,8 @@ struct Call {
 
 //! The token of the Authorization header: the rest after exactly "Bearer ", trimmed; else "".
 std::string bearer_token(const httplib::Request& req);
+//! The session token the request names: the Bearer token, else the X-Session header, trimmed.
+std::string session_token(const httplib::Request& req);
 //! The signed-in user of the request (Bearer token, else X-Session), or null.
 std::shared_ptr<const Json> current_user(AppState& app, const httplib::Request& req);
 

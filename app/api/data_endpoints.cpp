@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include "app/api/http/connection_server.hpp"
 #include "app/api/http/envelope.hpp"
+#include "app/api/import_body.hpp"
 #include "app/platform/clock.hpp"
 #include "app/rules/ledger_csv.hpp"
 #include "app/store/import.hpp"
@@ -22,16 +24,8 @@ void send_download(Call& call, const std::string& name, std::string bytes,
   call.res.status = 200;
   call.res.set_header("Content-Disposition", download_disposition(name));
   call.res.set_content(std::move(bytes), content_type);
-}
-
-//! The item list of an import body, or null when the body holds none.
-const Json* import_items(const Json& body) {
-  auto cases = body.find("cases");
-  if (cases != body.end() && !cases->is_null()) return cases->is_array() ? &*cases : nullptr;
-  auto data = body.find("data");
-  if (data == body.end() || !data->is_object()) return nullptr;
-  auto inner = data->find("cases");
-  return inner != data->end() && inner->is_array() ? &*inner : nullptr;
+  // Made from every case of the scope read as JSON records.
+  release_memory_after_reply();
 }
 
 //! The institution an import goes to: the caller's scope, else the caller's own tenant.
@@ -94,16 +88,19 @@ void export_csv(Call& call) {
 
 void import_json(Call& call) {
   const Json& user = need_user(call);
-  const Json* items = import_items(call.body);
-  if (items == nullptr) refuse(MSG_IMPORT_BAD_FILE);
+  const auto items = find_import_items(call.body_text);
+  if (!items) refuse(MSG_IMPORT_BAD_FILE);
   std::string tenant = import_tenant(user);
   if (tenant.empty()) refuse(MSG_IMPORT_NO_TENANT);
 
-  ImportResult result =
-      import_cases(*call.app.store, *items, tenant, user["username"].get<std::string>());
+  ImportRun run(*call.app.store, tenant, user["username"].get<std::string>());
+  for_each_import_item(call.body_text, *items, [&run](Json& item) { run.add(item); });
+  ImportResult result = run.finish();
   call.app.store->audit(user, "data.import", "", "",
                         "导入 " + std::to_string(result.imported.size()) + " 条");
   call.reply({{"imported", std::move(result.imported)}, {"errors", std::move(result.errors)}});
+  // The body was as large as the backup.
+  release_memory_after_reply();
 }
 
 }  // namespace qelvan::api

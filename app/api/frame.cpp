@@ -20,6 +20,8 @@ using httplib::Request;
 using httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
+const std::pair<std::string, std::string> NOSNIFF_HEADER{"X-Content-Type-Options", "nosniff"};
+
 bool method_matches(const std::string& route_method, const std::string& request_method) {
   return route_method == request_method || (route_method == "GET" && request_method == "HEAD");
 }
@@ -36,6 +38,11 @@ void read_body(Call& call, BodyKind kind, std::string& text) {
     call.body = std::move(*parsed);
     return;
   }
+  if (kind == BodyKind::object_text) {
+    if (!is_object_body(text)) throw Unprocessable{"body is not a JSON object"};
+    call.body_text = text;
+    return;
+  }
   auto parsed = parse_object_body_keeping(text, UPLOAD_CONTENT_KEY);
   if (!parsed) throw Unprocessable{"body is not a JSON object"};
   call.body = std::move(parsed->members);
@@ -45,9 +52,11 @@ void read_body(Call& call, BodyKind kind, std::string& text) {
   }
 }
 
-void send_too_large(Response& res, BodyKind kind) {
-  // An upload over the cap carries a file over the limit: the upload's own message says so.
-  std::string message = kind == BodyKind::upload ? upload_too_large_message() : MSG_BODY_TOO_LARGE;
+void send_too_large(Response& res, const Route& route) {
+  // An attachment upload over the cap carries a file over the limit: the upload's own message
+  // says so. A route with a cap of its own (the full archive) has the general message.
+  bool attachment = route.body == BodyKind::upload && route.max_body == 0;
+  std::string message = attachment ? upload_too_large_message() : MSG_BODY_TOO_LARGE;
   send_json(res, err(message), 413);
   res.set_header("Connection", "close");
   close_connection_after_reply();
@@ -61,7 +70,7 @@ bool read_body_text(const Route& route, const Request& req, Response& res,
     case BodyRead::read:
       return true;
     case BodyRead::too_large:
-      send_too_large(res, route.body);
+      send_too_large(res, route);
       return false;
     case BodyRead::failed:
       send_plain(res, 400, TEXT_BAD_REQUEST);
@@ -86,6 +95,8 @@ void run_endpoint(AppState& app, const Route& route, const Request& req, Respons
   std::string text;
   if (reader != nullptr && !read_body_text(route, req, res, *reader, text)) return;
   Call call{app, req, res, Json(), std::nullopt, nullptr};
+  // Held until the answer is made: a restore of the database waits for it and holds it back.
+  RequestGate::Pass pass(app.gate);
   try {
     read_body(call, route.body, text);
     route.handler(call);
@@ -188,7 +199,7 @@ bool answered_before_routing(AppState& app, const std::vector<Route>& routes, co
       // Refused on its declared size before a byte of the body is read.
       auto length = declared_length(req);
       if (length && *length > body_cap(route)) {
-        send_too_large(res, route.body);
+        send_too_large(res, route);
         return true;
       }
       return false;
@@ -201,6 +212,19 @@ bool answered_before_routing(AppState& app, const std::vector<Route>& routes, co
   } else {
     res.set_header("Allow", allowed);
     send_plain(res, 405, TEXT_METHOD_NOT_ALLOWED);
+  }
+  return true;
+}
+
+//! The frame's answer before routing, with the connection closed after it when the request
+//! carries a body; false when the request goes on to its route.
+bool answer_before_routing(AppState& app, const std::vector<Route>& routes, const Request& req,
+                           Response& res) {
+  if (!answered_before_routing(app, routes, req, res)) return false;
+  // A body left unread would be taken for the next request on this connection.
+  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+    if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    close_connection_after_reply();
   }
   return true;
 }
@@ -275,23 +299,30 @@ std::string path_pattern(std::string_view route_path) {
 
 void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes) {
   for (const Route& route : routes) add_route(server, app, route);
+  // Every answer is read as the type it declares, never sniffed: an uploaded file that looks
+  // like a page stays a download.
+  server.set_default_headers({NOSNIFF_HEADER});
 
   // Decided before httplib routes anything: a page elsewhere that reaches this port through a
   // rebound DNS name is refused, and every path outside the table is answered here so that
   // httplib's own fallbacks (400 for some unknown methods) never show.
   server.set_pre_routing_handler([&app, routes](const Request& req, Response& res) {
-    if (!answered_before_routing(app, routes, req, res)) return HandlerResponse::Unhandled;
-    // A body left unread would be taken for the next request on this connection.
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      if (!res.has_header("Connection")) res.set_header("Connection", "close");
-      close_connection_after_reply();
-    }
-    return HandlerResponse::Handled;
+    return answer_before_routing(app, routes, req, res) ? HandlerResponse::Handled
+                                                        : HandlerResponse::Unhandled;
+  });
+
+  // A client that asks before sending its body ("Expect: 100-continue") gets the frame's
+  // refusal (a body over the cap, a foreign Host, an unknown path) at once instead of an
+  // invitation to send a body that would only be thrown away; httplib sends whatever status
+  // other than 100 this returns as the answer, without routing.
+  server.set_expect_100_continue_handler([&app, routes](const Request& req, Response& res) {
+    return answer_before_routing(app, routes, req, res) ? res.status : 100;
   });
 
   server.set_exception_handler([&app](const Request& req, Response& res, std::exception_ptr e) {
     app.logger->error("请求处理失败：{} {}：{}", req.method, req.path, describe(e));
     res.headers.clear();
+    res.headers.insert(NOSNIFF_HEADER);
     send_plain(res, 500, TEXT_SERVER_ERROR);
   });
 

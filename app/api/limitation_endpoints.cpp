@@ -1,5 +1,6 @@
 #include "app/api/limitation_endpoints.hpp"
 
+#include "app/api/case_endpoints.hpp"
 #include "app/rules/limitation_rule.hpp"
 #include "app/store/limitation_events.hpp"
 
@@ -18,6 +19,20 @@ Json case_dates(Call& call, const std::string& case_id) {
   if (row.is_null()) return Json{{"limitDate", ""}, {"payDate", ""}};
   auto text = [](const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
   return Json{{"limitDate", text(row["limit_date"])}, {"payDate", text(row["pay_date"])}};
+}
+
+// Runs a change or preview of the case's log: a case outside the caller's scope is answered
+// as reading the case is (404 "案件不存在"), whether it is unknown or another institution's;
+// every other refusal is 400.
+template <typename Operation>
+auto on_visible_case(Operation&& operation) -> decltype(operation()) {
+  return with_status(400, [&]() -> decltype(operation()) {
+    try {
+      return operation();
+    } catch (const limitation::CaseNotFound&) {
+      refuse(MSG_CASE_NOT_FOUND, 404);
+    }
+  });
 }
 
 }  // namespace
@@ -41,7 +56,7 @@ void list_limitation_events(Call& call) {
 
 void preview_limitation_event(Call& call) {
   const Json& user = need_user(call);
-  Json proposal = with_status(400, [&] {
+  Json proposal = on_visible_case([&] {
     return limitation::preview_event(*call.app.store, call.param(0), call.body, scope(user));
   });
   call.reply({{"proposal", std::move(proposal)}});
@@ -51,7 +66,7 @@ void add_limitation_event(Call& call) {
   const Json& user = need_user(call);
   std::string case_id = call.param(0);
   Scope tenant = scope(user);
-  Json event = with_status(400, [&] {
+  Json event = on_visible_case([&] {
     return limitation::add_event(*call.app.store, case_id, call.body, tenant,
                                  user["username"].get<std::string>());
   });
@@ -70,7 +85,7 @@ void del_newest_limitation_event(Call& call) {
   const Json& user = need_user(call);
   std::string case_id = call.param(0);
   Scope tenant = scope(user);
-  Json event = with_status(400, [&] {
+  Json event = on_visible_case([&] {
     return limitation::delete_newest_event(*call.app.store, case_id, tenant);
   });
   std::string detail = event["kind"].get<std::string>() + " " + event["date"].get<std::string>();

@@ -1,13 +1,16 @@
 #include "app/api/routes.hpp"
 
 #include "app/api/ai_endpoints.hpp"
+#include "app/api/archive_endpoints.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/auth_endpoints.hpp"
+#include "app/api/backup_endpoints.hpp"
 #include "app/api/board_endpoints.hpp"
 #include "app/api/calendar_endpoints.hpp"
 #include "app/api/case_endpoints.hpp"
 #include "app/api/data_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
+#include "app/api/first_run_endpoints.hpp"
 #include "app/api/maintenance_endpoints.hpp"
 #include "app/api/limitation_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
@@ -25,6 +28,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/logout", none, logout},
       {"GET", "/api/me", none, me},
       {"POST", "/api/change-password", object, change_password},
+      {"GET", "/api/first-run", none, first_run},
       // dashboard and board
       {"GET", "/api/dashboard", none, dashboard},
       {"GET", "/api/board", none, board},
@@ -47,11 +51,19 @@ const std::vector<Route>& route_table() {
       // export and import
       {"GET", "/api/export/json", none, export_json},
       {"GET", "/api/export/csv", none, export_csv},
-      {"POST", "/api/import/json", object, import_json},
+      {"POST", "/api/import/json", object_text, import_json, MAX_IMPORT_BODY},
       // maintenance
       {"POST", "/api/demo/restore", none, restore_demo},
       {"DELETE", "/api/data/all", none, clear_all},
       {"POST", "/api/backup", none, backup_now},
+      // backups: list, check, restore
+      {"GET", "/api/backups", none, list_backups},
+      {"POST", "/api/backups/verify", object, verify_backup},
+      {"POST", "/api/restore", object, restore_backup},
+      {"POST", "/api/restore/institution", object, restore_institution_backup},
+      // the full archive, for moving to another computer
+      {"GET", "/api/archive", none, download_archive},
+      {"POST", "/api/archive/restore", upload, restore_archive, MAX_ARCHIVE_BODY},
       // accounts, institutions and the audit log
       {"GET", "/api/users", none, list_users},
       {"POST", "/api/users", object, create_user},

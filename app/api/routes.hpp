@@ -12,6 +12,9 @@ enum class BodyKind {
   none,    //!< any body is ignored
   object,  //!< a JSON object, parsed into `Call::body`
   upload,  //!< a JSON object whose `content` string stays in the request text
+  //! a JSON object checked as it is read but not built: the handler reads `Call::body_text`
+  //! (bodies that are large and whose parts are used one at a time, like a backup to import)
+  object_text,
 };
 
 using Endpoint = void (*)(Call&);

@@ -44,6 +44,29 @@ void SessionTable::close_session(const std::string& token) {
   sessions_.erase(token);
 }
 
+void SessionTable::close_all() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sessions_.clear();
+}
+
+std::size_t SessionTable::close_user_sessions(const std::string& user_id,
+                                              const std::string& kept_token) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::size_t closed = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const nlohmann::ordered_json& user = *it->second.user;
+    auto id = user.find("id");
+    bool owned = id != user.end() && id->is_string() && id->get_ref<const std::string&>() == user_id;
+    if (owned && it->first != kept_token) {
+      it = sessions_.erase(it);
+      ++closed;
+    } else {
+      ++it;
+    }
+  }
+  return closed;
+}
+
 std::size_t SessionTable::size() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return sessions_.size();

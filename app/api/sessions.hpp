@@ -34,6 +34,13 @@ class SessionTable {
   std::optional<Session> get_session(const std::string& token);
   //! Removes the session of `token`, if any.
   void close_session(const std::string& token);
+  //! Ends every session (after the database was replaced, no sign-in stays valid).
+  void close_all();
+  //! Ends every session of the account `user_id` except the one of `kept_token` (none when
+  //! empty): a session carries the rights the account had at sign-in, so a change of those
+  //! rights or of the password must not leave older sessions holding them. Returns how many
+  //! ended.
+  std::size_t close_user_sessions(const std::string& user_id, const std::string& kept_token = "");
   //! Number of stored sessions, expired ones not yet looked up included.
   std::size_t size() const;
 

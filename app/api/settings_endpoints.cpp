@@ -1,8 +1,10 @@
 #include "app/api/settings_endpoints.hpp"
 
+#include <filesystem>
 #include <mutex>
 
 #include "app/platform/config.hpp"
+#include "app/platform/server_client.hpp"
 #include "app/formats/text.hpp"
 
 namespace qelvan::api {
@@ -30,6 +32,16 @@ std::string key_list_text(const Json& body) {
   return out + "]";
 }
 
+std::string checked_backup_dir(const Json& given) {
+  if (!truthy(given)) return "";
+  if (!given.is_string()) refuse(MSG_BACKUP_DIR_NOT_TEXT);
+  std::string folder = trim(given.get<std::string>());
+  if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) {
+    refuse(MSG_BACKUP_DIR_NOT_ABSOLUTE);
+  }
+  return folder;
+}
+
 void get_settings(Call& call) {
   need_user(call);
   const Layout& layout = call.app.layout;
@@ -40,7 +52,8 @@ void get_settings(Call& call) {
               {"serverUrl", std::move(server_url)},
               {"aiEnabled", ai_enabled},
               {"appVersion", APP_VERSION},
-              {"dbFile", layout.db}});
+              {"dbFile", layout.db},
+              {"backupDir", config.contains("backup_dir") ? config["backup_dir"] : Json("")}});
 }
 
 void save_settings(Call& call) {
@@ -52,9 +65,21 @@ void save_settings(Call& call) {
     const Json& given = body["serverUrl"];
     // A true value that is not text has no address in it: refused before anything is saved.
     if (truthy(given) && !given.is_string()) refuse(MSG_SERVER_URL_NOT_TEXT);
-    config["server_url"] = truthy(given) ? clean_server_url(given.get<std::string>()) : "";
+    std::string url = truthy(given) ? clean_server_url(given.get<std::string>()) : "";
+    // An address the client can never reach (another scheme, no host) is refused now rather
+    // than at every drafting request.
+    if (!url.empty() && !ai::split_service_url(url)) refuse(MSG_SERVER_URL_UNUSABLE);
+    config["server_url"] = url;
   }
   if (body.contains("aiEnabled")) config["ai_enabled"] = truthy(body["aiEnabled"]);
+  if (body.contains("backupDir")) {
+    std::string folder = checked_backup_dir(body["backupDir"]);
+    if (folder.empty()) {
+      config.erase("backup_dir");
+    } else {
+      config["backup_dir"] = folder;
+    }
+  }
   save_config(layout.root, config);
   {
     std::lock_guard<std::mutex> lock(config_copy_mutex);

@@ -8,6 +8,7 @@ AppState::AppState(const Layout& layout_, std::string web_dir_)
     : layout(layout_),
       config(load_config(layout_.root)),
       conn(connect(layout_.db)),
+      backups(layout_.backup),
       web_dir(std::move(web_dir_)) {
   init_db(*conn);
   store = std::make_unique<Store>(conn);

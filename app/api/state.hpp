@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "app/api/http/request_gate.hpp"
 #include "app/api/sessions.hpp"
+#include "app/api/backup_status.hpp"
 #include "app/platform/config.hpp"
 #include "app/store/store.hpp"
 
@@ -28,11 +30,17 @@ struct AppState {
   std::unique_ptr<Store> store;
   std::string secret;
   SessionTable sessions;
+  //! Every request passes it; a restore has it to itself.
+  RequestGate gate;
+  //! The backups of the data directory and how the last automatic one went.
+  BackupStatus backups;
   std::shared_ptr<spdlog::logger> logger;
   //! Folder of index.html and the files served under /static/.
   std::string web_dir;
   //! The port being served (0 before `run_server`), for checking the Host header.
   std::atomic<int> port{0};
+  //! The address the listener is bound to, set by `run_server` before it listens.
+  std::string listener_address;
 };
 
 //! The tenant filter of `user`: none for the platform administrator, else the user's tenant.

@@ -83,6 +83,11 @@ void update_user(Call& call) {
       (body.contains("status") && body["status"].is_null())) {
     refuse(MSG_ROLE_STATUS_EMPTY);
   }
+  // A role outside the vocabulary would be stored and silently take every right away.
+  bool known_role = role.is_string() && is_role(role.get_ref<const std::string&>());
+  if (body.contains("role") && !known_role) {
+    refuse(unknown_role_message(role.is_string() ? role.get<std::string>() : json_text(role)));
+  }
 
   Json fields = Json::object();
   fields["display_name"] =
@@ -91,6 +96,11 @@ void update_user(Call& call) {
   fields["status"] = body.contains("status") ? body["status"] : target["status"];
   std::string user_id = call.param(0);
   Json updated = with_status(400, [&] { return call.app.store->update_user(user_id, fields); });
+  // Open sessions carry the rights of sign-in: a new role or status ends them all, so the
+  // account's next request is judged by what it is now.
+  if (updated["role"] != target["role"] || updated["status"] != target["status"]) {
+    call.app.sessions.close_user_sessions(user_id);
+  }
   call.app.store->audit(caller, "user.update", "user", user_id);
   call.reply({{"user", _pub_user(updated)}});
 }
@@ -102,6 +112,10 @@ void reset_password(Call& call) {
   check_password_length(password);
   std::string user_id = call.param(0);
   call.app.store->set_password(user_id, password);
+  // Whoever signed in with the old password is signed out; an administrator who resets the
+  // own account keeps the session doing it, as a password change by the user would.
+  call.app.sessions.close_user_sessions(
+      user_id, caller["id"] == user_id ? session_token(call.req) : std::string());
   call.app.store->audit(caller, "user.reset_password", "user", user_id);
   call.reply();
 }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kProbeName = ".qelvan_write_probe";
 constexpr const char* kLegacyKey = "legacy_dir";
+// The second backup folder, named by an administrator; absent until one is set.
+constexpr const char* kBackupDirKey = "backup_dir";
 
 // Saves from different request threads must never write config.json.tmp at the same time.
 std::mutex save_mutex;
@@ -127,6 +129,7 @@ nlohmann::ordered_json load_config(const std::string& data_dir) {
     if (stored.contains(key)) value = stored[key];
   }
   if (stored.contains(kLegacyKey)) config[kLegacyKey] = stored[kLegacyKey];
+  if (stored.contains(kBackupDirKey)) config[kBackupDirKey] = stored[kBackupDirKey];
   return config;
 }
 

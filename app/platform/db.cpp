@@ -10,7 +10,8 @@ namespace qelvan {
 namespace {
 
 // Tables first, then indexes, each created only when missing: an existing table is left as it
-// is, so running this at every start is harmless.
+// is, so running this at every start is harmless, and an index added later reaches existing
+// databases at their next start.
 constexpr const char* SCHEMA_SQL = R"SQL(
 CREATE TABLE IF NOT EXISTS schema_meta (
   key TEXT PRIMARY KEY,
@@ -156,6 +157,9 @@ CREATE INDEX IF NOT EXISTS idx_expense_case ON expenses(case_id);
 CREATE INDEX IF NOT EXISTS idx_attach_case ON attachments(case_id);
 CREATE INDEX IF NOT EXISTS idx_limitation_case ON limitation_events(case_id);
 CREATE INDEX IF NOT EXISTS idx_audit_tenant ON audit_logs(tenant_id, created_at);
+-- The whole log newest first (the platform administrator's list): read backwards, the index
+-- gives created_at DESC, rowid DESC without sorting the table.
+CREATE INDEX IF NOT EXISTS idx_audit_created ON audit_logs(created_at);
 )SQL";
 
 [[noreturn]] void raise(sqlite3* db, int rc, const std::string& context) {

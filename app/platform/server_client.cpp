@@ -107,7 +107,10 @@ std::optional<ServiceUrl> split_service_url(std::string_view url) {
   std::string_view rest = url.substr(scheme_end + 3);
   std::size_t authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
-  out.path = authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
+  // A fragment belongs to the address's reader, never to the request sent.
+  std::string_view after_authority =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  out.path = std::string(after_authority.substr(0, after_authority.find('#')));
   if (!out.path.empty() && out.path.front() != '/') out.path.insert(0, "/");
   // user:password@ is not taken: credentials have no place in the stored address.
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
@@ -192,9 +195,15 @@ Json _request(const std::string& url, const std::string& method, const std::opti
   return reply;
 }
 
+std::string service_base(std::string_view server_url) {
+  std::string_view base = server_url.substr(0, server_url.find('#'));
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
 bool ping(const std::string& server_url) {
   try {
-    Json reply = _request(server_url + PING_PATH, "GET", std::nullopt, PING_TIMEOUT);
+    Json reply = _request(service_base(server_url) + PING_PATH, "GET", std::nullopt, PING_TIMEOUT);
     return reply.is_object() && reply.contains("ok") && truthy(reply["ok"]);
   } catch (const std::exception&) {
     return false;
@@ -204,7 +213,7 @@ bool ping(const std::string& server_url) {
 std::string ai_chat(const std::string& server_url, const Json& messages, const std::string& model) {
   Json payload = {{"messages", messages}};
   if (!model.empty()) payload["model"] = model;
-  Json reply = _request(server_url + CHAT_PATH, "POST", payload, CHAT_TIMEOUT);
+  Json reply = _request(service_base(server_url) + CHAT_PATH, "POST", payload, CHAT_TIMEOUT);
   // A reply that is JSON but not an object carries no content either.
   if (!reply.is_object() || !reply.contains("content") || !truthy(reply["content"])) {
     throw ServerError(MSG_NO_CONTENT);

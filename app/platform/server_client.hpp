@@ -44,7 +44,12 @@ struct ServiceUrl {
 };
 
 //! Splits `url` when it is an http(s) address with a host (scheme case-insensitive); else none.
+//! A #fragment is left out of the path.
 std::optional<ServiceUrl> split_service_url(std::string_view url);
+
+//! The base address that paths are appended to: `server_url` without its #fragment (which is
+//! never sent) and without the slashes that end what is left.
+std::string service_base(std::string_view server_url);
 
 //! An HTTP client for `url` with all three time-outs at `timeout` seconds; https verifies the
 //! server's certificate and host name against the system's CA store.

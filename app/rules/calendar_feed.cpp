@@ -1,5 +1,6 @@
 #include "app/rules/calendar_feed.hpp"
 
+#include "app/rules/alerts.hpp"
 #include "app/rules/records.hpp"
 
 namespace qelvan::calendar_feed {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/formats/ical.hpp"
+#include "app/rules/records.hpp"
 
 namespace qelvan::calendar_feed {
 

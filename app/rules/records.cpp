@@ -125,6 +125,10 @@ bool is_role(std::string_view role) {
   return std::any_of(ROLES.begin(), ROLES.end(), [&](const auto& r) { return r.first == role; });
 }
 
+std::string unknown_role_message(std::string_view role) {
+  return "非法角色「" + std::string(role) + "」";
+}
+
 Json roles_json() {
   Json out = Json::object();
   for (const auto& [key, label] : ROLES) out[key] = label;

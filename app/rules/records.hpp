@@ -37,6 +37,8 @@ extern const TextPairs CASE_FIELDS;
 bool is_member(const std::vector<std::string>& vocabulary, std::string_view value);
 //! True when `role` is a key of ROLES.
 bool is_role(std::string_view role);
+//! The refusal of a role that is not a key of ROLES: "非法角色「{role}」".
+std::string unknown_role_message(std::string_view role);
 //! ROLES as a JSON object in order (for the meta record).
 ordered_json roles_json();
 //! A vocabulary as a JSON array (for the meta record).

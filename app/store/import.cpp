@@ -56,35 +56,59 @@ void import_item(Store& store, const Json& item, std::size_t n, const std::strin
 
 }  // namespace
 
-ImportResult import_cases(Store& store, const Json& items, const std::string& tenant_id,
-                          const std::string& created_by, ImportBatching batching) {
+ImportRun::ImportRun(Store& store, std::string tenant_id, std::string created_by,
+                     ImportBatching batching)
+    : store_(store),
+      tenant_id_(std::move(tenant_id)),
+      created_by_(std::move(created_by)),
+      batching_(batching) {}
+
+ImportRun::~ImportRun() {
+  // Left early (an unexpected failure): what the batch finished stays, as if each item had been
+  // committed on its own.
+  if (!batch_) return;
+  try {
+    batch_->commit();
+  } catch (...) {
+  }
+}
+
+void ImportRun::end_batch() {
+  auto batch = std::move(batch_);
+  batch->commit();
+}
+
+void ImportRun::add(const Json& item) {
   using Clock = std::chrono::steady_clock;
-  ImportResult result;
-  std::size_t n = 0;
-  while (n < items.size()) {
-    // Each store operation inside is a savepoint of this transaction: a refused case or payment
-    // undoes only its own work. Leaving early (an unexpected failure) commits what the batch
-    // finished before it, as if each item had been committed on its own.
-    WriteTransaction batch(store.connection());
-    const auto started = Clock::now();
-    std::size_t in_batch = 0;
-    try {
-      while (n < items.size() && in_batch < batching.max_items &&
-             (in_batch == 0 || Clock::now() - started < batching.max_time)) {
-        ++n;
-        import_item(store, items[n - 1], n, tenant_id, created_by, result);
-        ++in_batch;
-      }
-    } catch (...) {
-      batch.commit();
-      throw;
-    }
-    batch.commit();
+  if (batch_ && (in_batch_ >= batching_.max_items ||
+                 Clock::now() - batch_started_ >= batching_.max_time)) {
+    end_batch();
     // The write lock is not fair: a thread that unlocks and locks again at once keeps it while
     // others wait. A short pause between batches lets a waiting writer take its turn.
-    if (n < items.size()) std::this_thread::sleep_for(BETWEEN_BATCHES);
+    std::this_thread::sleep_for(BETWEEN_BATCHES);
   }
-  return result;
+  if (!batch_) {
+    // Each store operation inside is a savepoint of this transaction: a refused case or
+    // payment undoes only its own work.
+    batch_ = std::make_unique<WriteTransaction>(store_.connection());
+    batch_started_ = Clock::now();
+    in_batch_ = 0;
+  }
+  ++count_;
+  ++in_batch_;
+  import_item(store_, item, count_, tenant_id_, created_by_, result_);
+}
+
+ImportResult ImportRun::finish() {
+  if (batch_) end_batch();
+  return std::move(result_);
+}
+
+ImportResult import_cases(Store& store, const Json& items, const std::string& tenant_id,
+                          const std::string& created_by, ImportBatching batching) {
+  ImportRun run(store, tenant_id, created_by, batching);
+  for (const Json& item : items) run.add(item);
+  return run.finish();
 }
 
 }  // namespace qelvan

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "app/rules/records.hpp"
@@ -17,6 +18,7 @@
 namespace qelvan {
 
 class Store;
+class WriteTransaction;
 
 //! How long one batch of an import may hold the write lock, at most.
 struct ImportBatching {
@@ -29,6 +31,36 @@ struct ImportResult {
   Json imported = Json::array();
   //! Messages in the order in which they arose.
   Json errors = Json::array();
+};
+
+//! One import fed item by item, as the items are read: each `add` imports one item (counted
+//! from 1 in the messages) inside the current batch, which ends after `max_items` items or
+//! `max_time`, with a short pause before the next one begins.
+class ImportRun {
+ public:
+  ImportRun(Store& store, std::string tenant_id, std::string created_by,
+            ImportBatching batching = {});
+  //! Commits what the open batch finished, when the run is left without `finish`.
+  ~ImportRun();
+  ImportRun(const ImportRun&) = delete;
+  ImportRun& operator=(const ImportRun&) = delete;
+
+  void add(const Json& item);
+  //! Commits the last batch; the results in item order.
+  ImportResult finish();
+
+ private:
+  void end_batch();
+
+  Store& store_;
+  std::string tenant_id_;
+  std::string created_by_;
+  ImportBatching batching_;
+  ImportResult result_;
+  std::size_t count_ = 0;
+  std::unique_ptr<WriteTransaction> batch_;
+  std::chrono::steady_clock::time_point batch_started_;
+  std::size_t in_batch_ = 0;
 };
 
 //! Creates the cases of `items` (a JSON array) in `tenant_id` with `created_by` as creator.

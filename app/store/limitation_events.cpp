@@ -27,10 +27,10 @@ std::string text_column(const Json& row, const char* key) {
 
 CaseDates case_checked(const Store& store, const std::string& case_id, const Scope& tenant_id) {
   Json row = store._one("SELECT tenant_id, pay_date, limit_date FROM cases WHERE id = ?", {case_id});
-  if (row.is_null()) throw ValidationError("案件不存在");
+  if (row.is_null()) throw CaseNotFound();
   CaseDates dates{text_column(row, "tenant_id"), text_column(row, "pay_date"),
                   text_column(row, "limit_date")};
-  if (tenant_id && *tenant_id != dates.tenant_id) throw ValidationError("无权操作其他机构的案件");
+  if (tenant_id && *tenant_id != dates.tenant_id) throw CaseNotFound();
   return dates;
 }
 

@@ -6,12 +6,21 @@
 
 #include <string>
 
+#include "app/errors.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan::limitation {
 
+//! The case is missing or belongs to another institution. Both read "案件不存在", so that ids of
+//! other institutions' cases cannot be told from unknown ones.
+class CaseNotFound : public ValidationError {
+ public:
+  CaseNotFound() : ValidationError("案件不存在") {}
+};
+
 //! What a new event would do, without storing anything: {date, deadlineBefore, deadlineAfter}.
-//! Refuses (ValidationError) a foreign or missing case and every date the rule refuses.
+//! Refuses a foreign or missing case (CaseNotFound) and every date the rule refuses
+//! (ValidationError).
 Json preview_event(Store& store, const std::string& case_id, const Json& data,
                    const Scope& tenant_id);
 

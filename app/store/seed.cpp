@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -84,31 +85,31 @@ std::vector<Json> demo_cases() {
   };
 }
 
-enum class EntryKind { payment, follow_up, expense };
+enum class DemoEntryKind { payment, follow_up, expense };
 
 struct DemoEntry {
   const char* case_no;
-  EntryKind kind;
+  DemoEntryKind kind;
   Json data;
 };
 
 std::vector<DemoEntry> demo_entries() {
   return {
-      {"ZC-2025-092", EntryKind::payment,
+      {"ZC-2025-092", DemoEntryKind::payment,
        {{"date", _d(-54)}, {"amount", 400000.0}, {"method", "执行到位"}, {"note", "首期执行款"}}},
-      {"ZC-2025-092", EntryKind::payment,
+      {"ZC-2025-092", DemoEntryKind::payment,
        {{"date", _d(-12)}, {"amount", 250000.0}, {"method", "执行到位"}, {"note", "第二期划扣"}}},
-      {"ZC-2025-092", EntryKind::follow_up,
+      {"ZC-2025-092", DemoEntryKind::follow_up,
        {{"date", _d(-12)}, {"way", "电话"},
         {"content", "法院通知第二期划扣 25 万已到账，剩余款项继续查封被执行人应收账款。"},
         {"nextPlan", "两周后跟进应收账款执行进度"}, {"operator", HANDLER_C}}},
-      {"ZC-2026-005", EntryKind::payment,
+      {"ZC-2026-005", DemoEntryKind::payment,
        {{"date", _d(-38)}, {"amount", 150000.0}, {"method", "调解回款"}, {"note", "调解书约定一次性付清"}}},
-      {"ZC-2026-018", EntryKind::follow_up,
+      {"ZC-2026-018", DemoEntryKind::follow_up,
        {{"date", _d(-5)}, {"way", "会议"},
         {"content", "与承办律师碰面，确认补充装箱照片与第三方鉴定意见的举证方案。"},
         {"nextPlan", "提交货损鉴定报告及运费凭证"}, {"operator", HANDLER_A}}},
-      {"ZC-2026-017", EntryKind::expense,
+      {"ZC-2026-017", DemoEntryKind::expense,
        {{"date", _d(-46)}, {"type", "诉讼费"}, {"amount", 2380.0}, {"note", "案件受理费"}}},
   };
 }
@@ -263,13 +264,13 @@ void add_demo_entries(Store& store, const std::string& tenant_id) {
     auto case_id = case_id_of(entry.case_no);
     if (!case_id) continue;
     switch (entry.kind) {
-      case EntryKind::payment:
+      case DemoEntryKind::payment:
         store.add_payment(*case_id, entry.data, scope, SEED_CREATOR);
         break;
-      case EntryKind::follow_up:
+      case DemoEntryKind::follow_up:
         store.add_follow_up(*case_id, entry.data, scope);
         break;
-      case EntryKind::expense:
+      case DemoEntryKind::expense:
         store.add_expense(*case_id, entry.data, scope, SEED_CREATOR);
         break;
     }
@@ -300,6 +301,27 @@ std::string _d(int offset) {
 std::string initial_password_path(const std::string& data_dir) {
   if (data_dir.empty() || data_dir.back() == '/') return data_dir + INITIAL_PASSWORD_FILE;
   return data_dir + "/" + INITIAL_PASSWORD_FILE;
+}
+
+std::optional<std::string> pending_initial_password_file(const Store& store,
+                                                         const std::string& data_dir) {
+  const char* from_env = std::getenv(INITIAL_PASSWORD_ENV);
+  if (from_env != nullptr && *from_env != '\0') return std::nullopt;
+  std::string path = initial_password_path(data_dir);
+  if (!files::exists(path)) return std::nullopt;
+  std::vector<std::string> seeded = {SUPER_USER};
+  for (const auto& account : demo_accounts()) seeded.push_back(account.username);
+  bool pending = false;
+  for (const auto& username : seeded) {
+    Json user = store.get_user_by_username(username);
+    auto flag = user.is_object() ? user.find("must_change_password") : user.end();
+    pending = pending || (flag != user.end() && flag->is_number() && flag->get<long long>() != 0);
+  }
+  if (!pending) return std::nullopt;
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
 }
 
 BootstrapResult bootstrap(Store& store, const std::string& data_dir) {

@@ -76,4 +76,10 @@ std::string _d(int offset);
 //! Full path of the initial-password file in `data_dir`.
 std::string initial_password_path(const std::string& data_dir);
 
+//! The generated initial-password file while somebody still needs it, with the platform's own
+//! separators: the password did not come from the environment, the file exists in `data_dir`
+//! and a seeded account still has to change its initial password. Nothing otherwise.
+std::optional<std::string> pending_initial_password_file(const Store& store,
+                                                         const std::string& data_dir);
+
 }  // namespace qelvan

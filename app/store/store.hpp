@@ -130,6 +130,11 @@ class Store {
                   const std::string& sort = "urgent") const;
   //! `list_cases` of the scope with no search, filter or sort argument.
   Json cases_for_stats(const Scope& tenant_id) const;
+  //! The scope's cases whose hearing date reads as the same day as that of case `case_id`
+  //! (the case itself included), as `cases_for_stats` lists them and in its order; empty when
+  //! the case is outside the scope or its hearing date does not read as a date. Reads the
+  //! scope's hearing dates and hydrates only those cases (hearing_day.cpp).
+  Json cases_on_hearing_day_of(const std::string& case_id, const Scope& tenant_id) const;
   //! The scope's cases in urgency order (as `list_cases(scope)`) in the compact form the
   //! figures of alerts.hpp and board.hpp read (figure_cases.hpp), straight from the rows: the
   //! figures come out as over the full records.

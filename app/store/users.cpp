@@ -9,7 +9,7 @@ namespace qelvan {
 Json Store::create_user(const std::string& username, const std::string& password,
                         const std::string& role, const std::optional<std::string>& tenant_id,
                         const std::string& display_name, bool must_change_password) {
-  if (!is_role(role)) throw ValidationError("非法角色「" + role + "」");
+  if (!is_role(role)) throw ValidationError(unknown_role_message(role));
   // The slow derivation runs before the lock so other writers are not held up.
   auto [hash, salt] = security::hash_password(password);
   std::string id = uid("u_");

@@ -1,5 +1,6 @@
 #include "app/window/download_names.hpp"
 
+#include "app/formats/file_names.hpp"
 #include "app/platform/files.hpp"
 
 namespace qelvan {
@@ -25,12 +26,9 @@ std::string safe_download_name(const std::string& suggested) {
   std::string name = suggested;
   std::size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
-  std::string clean;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
-  }
+  std::string clean = without_hidden_characters(name);
   if (clean.empty() || clean == "." || clean == "..") return "下载文件";
-  return clean;
+  return unreserved_file_name(clean);
 }
 
 std::string unique_download_path(const std::string& folder, const std::string& name) {

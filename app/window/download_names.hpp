@@ -12,7 +12,8 @@ namespace qelvan {
 std::string download_folder(const std::optional<std::string>& configured, const std::string& home);
 
 //! A plain file name from a name the page suggested: its last path component, with control
-//! characters removed; "下载文件" when nothing usable is left ("", ".", "..").
+//! and bidirectional formatting characters removed and "_" in front of a name Windows
+//! reserves for a device ("_CON.txt"); "下载文件" when nothing usable is left ("", ".", "..").
 std::string safe_download_name(const std::string& suggested);
 
 //! `folder/name` when nothing exists there, else `folder/stem (1).ext`, `(2)`, … — the first

@@ -113,6 +113,21 @@ TEST(ModelServiceClient, BaseAddressWithAPathKeepsIt) {
   EXPECT_EQ(service.received()[0].path, "/prefix/api/v1/ping");
 }
 
+TEST(ModelServiceClient, TheAddressFragmentIsNeverSent) {
+  FakeModelService service;
+  Json messages = Json::array({{{"role", "user"}, {"content", "起诉状"}}});
+  EXPECT_TRUE(ping(service.base_url() + "#token=secret"));
+  EXPECT_EQ(ai_chat(service.base_url() + "/#/secret", messages), "草稿正文");
+  EXPECT_FALSE(ping(service.base_url() + "/prefix#secret/x"));
+  auto received = service.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].path, "/api/v1/ping");
+  EXPECT_EQ(received[1].path, "/api/v1/ai/chat");
+  EXPECT_EQ(received[2].path, "/prefix/api/v1/ping");
+  EXPECT_EQ(split_service_url("http://h/v1?a=1#secret")->path, "/v1?a=1");
+  EXPECT_EQ(split_service_url("http://h#secret")->path, "");
+}
+
 TEST(ModelServiceClient, ContentOfAnotherTypeIsItsText) {
   FakeModelService service;
   service.set_chat_reply(Reply{200, R"({"content":42})"});

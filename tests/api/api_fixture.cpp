@@ -148,6 +148,12 @@ void ApiTest::restart() {
   start();
 }
 
+void ApiTest::move_to_fresh_data_dir() {
+  stop();
+  layout_ = ensure_layout(dir_ + "/home-" + std::to_string(++fresh_dirs_));
+  start();
+}
+
 void ApiTest::TearDown() {
   clock::set_fixed(std::nullopt);
   stop();

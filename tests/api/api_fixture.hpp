@@ -56,6 +56,9 @@ class ApiTest : public ::testing::Test {
   //! Stops the server and starts a new one over the same data directory, as a restart of the
   //! program would (sessions end with it).
   void restart();
+  //! Stops the server and starts a new one over a new, empty data directory, as the program on
+  //! another computer would.
+  void move_to_fresh_data_dir();
 
   AppState& state() { return app_->state(); }
   Store& store() { return *app_->state().store; }
@@ -98,6 +101,7 @@ class ApiTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   std::thread server_thread_;
   int port_ = 0;
+  int fresh_dirs_ = 0;
 };
 
 //! The keys of a JSON object in their order in the text.

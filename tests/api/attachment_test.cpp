@@ -13,6 +13,7 @@
 #include "api_fixture.hpp"
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/attachment_store.hpp"
+#include "app/formats/file_names.hpp"
 #include "app/platform/files.hpp"
 #include "guard/file_primitives.hpp"
 
@@ -268,6 +269,107 @@ TEST_F(AttachmentTest, DeleteRemovesRecordAndFile) {
       upload({{"filename", "y.txt"}, {"content", "eQ=="}}).json["attachment"]["id"];
   files::remove_file(case_folder() + "/" + stored_names()[0]);
   EXPECT_EQ(del(base_ + "/" + second, token_).status, 200);  // file already missing
+}
+
+// A name must read as what it is: characters that hide or turn text around are refused, and a
+// name Windows keeps for a device is stored and offered for saving only behind a prefix.
+TEST_F(AttachmentTest, NamesThatLieAreRefused) {
+  const std::string message = "文件名包含不可见的控制字符，请重命名后再上传";
+  const std::pair<const char*, std::string> refused[] = {
+      {"right-to-left override", "a\u202Egnp.exe"},
+      {"left-to-right embedding", "a\u202Ab.txt"},
+      {"pop directional formatting", "a\u202Cb.txt"},
+      {"isolates", "\u2066a\u2069.txt"},
+      {"first strong isolate", "a\u2068b.txt"},
+      {"arabic letter mark", "a\u061Cb.txt"},
+      {"left-to-right mark", "a\u200Eb.txt"},
+      {"right-to-left mark", "a\u200Fb.txt"},
+      {"line break inside", "a\r\nb.txt"},
+      {"tab inside", "a\tb.txt"},
+      {"other C0 control", "a\x1B[31mb.txt"},
+      {"DEL", "a\x7F" "b.txt"},
+      {"C1 next line", "a\u0085b.txt"},
+      {"C1 control sequence introducer", "a\u009Bb.txt"},
+  };
+  for (const auto& [label, name] : refused) {
+    Answer answer = upload({{"filename", name}, {"content", "eA=="}});
+    EXPECT_EQ(answer.status, 400) << label;
+    EXPECT_EQ(answer.error(), message) << label;
+  }
+  EXPECT_TRUE(stored_names().empty());
+  EXPECT_TRUE(audit_rows("attachment.add").empty());
+
+  // Joiners and other visible-less marks that change no direction are no controls.
+  EXPECT_EQ(upload({{"filename", "报告\u200D版.txt"}, {"content", "eA=="}}).status, 200);
+}
+
+TEST_F(AttachmentTest, DeviceNamesNeverBecomeAFileNameOrASavedDownload) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CON", "_CON"},
+      {"aux.txt", "_aux.txt"},
+      {"Lpt9.tar.gz", "_Lpt9.tar.gz"},
+      {"nul .log", "_nul .log"},
+      {"com1.", "_com1."},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {"com10.txt", "com10.txt"},
+  };
+  for (const auto& [name, offered] : cases) {
+    Answer answer = upload({{"filename", name}, {"content", "eA=="}});
+    ASSERT_EQ(answer.status, 200) << name << answer.body;
+    // The record keeps the name as uploaded; the file on disk has its random prefix.
+    EXPECT_EQ(answer.json["attachment"]["filename"], name);
+    Json row = store().get_attachment(answer.json["attachment"]["id"], std::nullopt);
+    std::string stored = row["stored_path"].get<std::string>();
+    stored = stored.substr(stored.rfind('/') + 1);
+    EXPECT_TRUE(stored.ends_with("_" + name)) << stored;
+    EXPECT_FALSE(is_reserved_device_name(stored)) << stored;
+
+    Answer download =
+        get(base_ + "/" + answer.json["attachment"]["id"].get<std::string>() + "/download", token_);
+    ASSERT_EQ(download.status, 200) << name;
+    // (The client library hands the header over with its percent escapes decoded.)
+    EXPECT_EQ(download.header("Content-Disposition"),
+              "attachment; filename=\"" + offered + "\"; filename*=UTF-8''" + offered)
+        << name;
+  }
+}
+
+// A record made before names were checked still offers a name without its hidden characters.
+TEST_F(AttachmentTest, OlderRecordsAreOfferedWithoutHiddenCharacters) {
+  std::string id = upload({{"filename", "aexe.png"}, {"content", "eA=="}}).json["attachment"]["id"];
+  store().connection().execute("UPDATE attachments SET filename = ? WHERE id = ?",
+                               {std::string("a\u202Egnp.exe"), id});
+  Answer download = get(base_ + "/" + id + "/download", token_);
+  ASSERT_EQ(download.status, 200);
+  EXPECT_EQ(download.header("Content-Disposition"),
+            "attachment; filename=\"agnp.exe\"; filename*=UTF-8''agnp.exe");
+}
+
+TEST_F(AttachmentTest, DownloadsThatWouldRunAsAPageAreSentAsBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"page.html", "application/octet-stream"},
+      {"PAGE.HTM", "application/octet-stream"},
+      {"drawing.svg", "application/octet-stream"},
+      {"doc.xhtml", "application/octet-stream"},
+      {"feed.xml", "application/octet-stream"},
+      {"tool.js", "application/octet-stream"},
+      {"photo.png", "image/png"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"judgement.pdf", "application/pdf"},
+  };
+  const std::string script = "<script>alert(document.cookie)</script>";
+  for (const auto& [name, type] : cases) {
+    std::string id = upload({{"filename", name}, {"content", base64_encode(script)}, {"mime", "text/html"}})
+                         .json["attachment"]["id"];
+    Answer download = get(base_ + "/" + id + "/download", token_);
+    ASSERT_EQ(download.status, 200) << name;
+    EXPECT_EQ(download.header("Content-Type"), type) << name;
+    EXPECT_EQ(download.header("X-Content-Type-Options"), "nosniff") << name;
+    EXPECT_EQ(download.header("Content-Disposition"),
+              "attachment; filename=\"" + name + "\"; filename*=UTF-8''" + name)
+        << name;
+    EXPECT_EQ(download.body, script) << name;
+  }
 }
 
 TEST(AttachmentStore, DispositionAndNames) {

@@ -9,6 +9,7 @@
 
 #include "api_fixture.hpp"
 #include "app/platform/clock.hpp"
+#include "app/rules/hearing_conflicts.hpp"
 
 namespace qelvan::api::testing {
 namespace {
@@ -102,6 +103,55 @@ TEST_F(CalendarEndpointsTest, HearingConflictsOfTheScope) {
 
   ASSERT_EQ(put("/api/cases/" + a, {{"status", "已结案"}}, alice_).status, 200);
   EXPECT_TRUE(get("/api/hearing-conflicts?caseId=" + b, alice_).json["conflicts"].empty());
+}
+
+TEST_F(CalendarEndpointsTest, OneCaseAnswerEqualsTheWholeLedgerComputationForThatCase) {
+  struct Row {
+    std::string case_no;
+    std::string hearing;
+    std::string lawyer;
+    std::string owner;
+    std::string status;
+  };
+  // Today is 2026-06-01. 2026-W24-3 is Wednesday 2026-06-10 written as a week date.
+  const std::vector<Row> rows = {
+      {"D-1", "2026-06-10", "王律师", "张三", ""},
+      {"D-2", "2026-06-10", " 王律师 ", "李四", ""},
+      {"D-3", "20260610", "赵律师", "张三", ""},
+      {"D-4", "2026-06-10T09:30", "王律师", "", ""},
+      {"D-5", "2026-W24-3", "王律师", "李四", ""},
+      {"D-6", "2026-06-10", "王律师", "张三", "已结案"},
+      {"D-7", "2026-06-11", "王律师", "张三", ""},
+      {"D-8", "2026-06-11", "", "张三", ""},
+      {"D-9", "2026-05-20", "王律师", "", ""},
+      {"D-10", "2026-05-20", "王律师", "", ""},
+      {"D-11", "", "王律师", "张三", ""},
+      {"D-12", "不是日期", "王律师", "张三", ""},
+      {"D-13", "2026-06-10", "钱律师", "", ""},
+  };
+  std::vector<std::string> ids;
+  for (const Row& row : rows) {
+    Json fields = {{"hearingDate", row.hearing}, {"lawyer", row.lawyer}, {"owner", row.owner}};
+    if (!row.status.empty()) fields["status"] = row.status;
+    ids.push_back(create_case(alice_, row.case_no, fields)["id"]);
+  }
+  ids.push_back(create_case(bob_, "D-B", {{"hearingDate", "2026-06-10"}, {"lawyer", "王律师"}})["id"]);
+  ids.push_back("c_missing");
+
+  const Json ledger = store().cases_for_stats(tenant_a_);
+  for (const std::string& id : ids) {
+    Answer answer = get("/api/hearing-conflicts?caseId=" + id, alice_);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    Json expected = {{"ok", true},
+                     {"conflicts", hearing_conflicts(ledger, local_today(), id)}};
+    EXPECT_EQ(answer.body, expected.dump()) << id;
+  }
+  // The table is not trivial: D-1 has both a lawyer conflict (four cases, blanks and the
+  // other date forms included) and a handler conflict (with D-3).
+  Json first = get("/api/hearing-conflicts?caseId=" + ids[0], alice_).json["conflicts"];
+  ASSERT_EQ(first.size(), 2u) << first.dump();
+  EXPECT_EQ(first[0]["cases"].size(), 4u);
+  EXPECT_EQ(first[1]["cases"].size(), 2u);
 }
 
 }  // namespace

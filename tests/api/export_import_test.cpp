@@ -2,10 +2,14 @@
 // two import body forms, per-item results in order, and a round trip between institutions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "api_fixture.hpp"
+#include "app/api/data_endpoints.hpp"
+#include "app/api/frame.hpp"
 #include "app/platform/clock.hpp"
+#include "app/platform/db.hpp"
 #include "app/rules/records.hpp"
 #include "app/store/import.hpp"
 #include "app/store/store.hpp"
@@ -284,6 +288,69 @@ TEST_F(ExportImportTest, ImportBodyForms) {
   EXPECT_EQ(empty.json,
             Json({{"ok", true}, {"imported", Json::array()}, {"errors", Json::array()}}));
   EXPECT_EQ(last_audit("data.import")["detail"], "导入 0 条");
+}
+
+TEST_F(ExportImportTest, BackupLargerThanAnObjectBodyIsImportedWithItsResultsInOrder) {
+  // Enough cases for a backup over the 1 MiB of an ordinary body (the bench imports 50,000,
+  // too slow for a test); each with a payment, so both kinds of item reach the import.
+  constexpr int COUNT = 1500;
+  {
+    WriteTransaction tx(store().connection());
+    for (int i = 0; i < COUNT; ++i) {
+      char case_no[16];
+      std::snprintf(case_no, sizeof case_no, "L-%05d", i);
+      Json record = store().create_case(
+          {{"caseNo", case_no},
+           {"insured", "华东某物流有限公司第" + std::to_string(i) + "分公司"},
+           {"recoverTarget", 10000 + i},
+           {"limitDate", "2027-01-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1)},
+           {"memo", "车辆运输途中发生侧翻，货物受损，已向承运人发函追偿并保全其名下车辆；"
+                    "对方表示愿意协商分期付款，待其提交还款计划后再定下一步方案。"}},
+          tenant_a_, "alice");
+      store().add_payment(record["id"], {{"amount", 100 + i}, {"date", "2026-02-01"}}, tenant_a_,
+                          "alice");
+    }
+    tx.commit();
+  }
+  Answer backup = get("/api/export/json", alice_);
+  ASSERT_EQ(backup.status, 200);
+  ASSERT_GT(backup.body.size(), MAX_BODY_BYTES);
+  Json expected_numbers = Json::array();
+  for (const Json& c : backup.json["cases"]) expected_numbers.push_back(c["caseNo"]);
+
+  // Sent as exported, the backup's own bytes.
+  Answer answer = post_text("/api/import/json", backup.body, "application/json", bob_);
+  ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+  EXPECT_EQ(answer.json["imported"], expected_numbers);
+  EXPECT_EQ(answer.json["errors"], Json::array());
+  EXPECT_EQ(keys_of(answer.json), (std::vector<std::string>{"ok", "imported", "errors"}));
+  Json imported = store().list_cases(tenant_b_);
+  ASSERT_EQ(imported.size(), static_cast<std::size_t>(COUNT));
+  for (const Json& c : imported) {
+    ASSERT_EQ(c["payments"].size(), 1u) << c["caseNo"];
+    EXPECT_EQ(c["tenantId"], tenant_b_);
+  }
+  EXPECT_EQ(last_audit("data.import")["detail"], "导入 1500 条");
+
+  // The same backup again: every case refused, in item order, nothing added.
+  Answer again = post_text("/api/import/json", backup.body, "application/json", bob_);
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(again.json["imported"], Json::array());
+  ASSERT_EQ(again.json["errors"].size(), static_cast<std::size_t>(COUNT));
+  std::string first = again.json["errors"][0];
+  EXPECT_TRUE(first.starts_with("第 1 条：")) << first;
+  EXPECT_TRUE(again.json["errors"][COUNT - 1].get<std::string>().starts_with("第 1500 条："));
+  EXPECT_EQ(store().list_cases(tenant_b_).size(), static_cast<std::size_t>(COUNT));
+}
+
+TEST_F(ExportImportTest, ImportBodyOverItsCapIsRefusedFromItsLength) {
+  std::string raw = "POST /api/import/json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                    "\r\nAuthorization: Bearer " + alice_ +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(MAX_IMPORT_BODY + 1) + "\r\n\r\n";
+  std::string response = send_raw(port(), raw);
+  EXPECT_EQ(raw_status(response), 413);
+  EXPECT_NE(raw_body(response).find("请求内容过大"), std::string::npos);
 }
 
 TEST_F(ExportImportTest, PlatformAdministratorImportsIntoTheOwnInstitutionOnly) {

@@ -134,15 +134,30 @@ TEST_F(LimitationEndpointsTest, LinksOnlyToEntriesOfTheSameCase) {
 
 TEST_F(LimitationEndpointsTest, OtherInstitutionsCasesAreRefused) {
   Json body = {{"date", "2026-03-10"}, {"kind", "催告"}, {"apply", true}};
-  Answer add = post(events_path(), body, bob_);
-  EXPECT_EQ(add.status, 400);
-  EXPECT_EQ(add.error(), "无权操作其他机构的案件");
-  EXPECT_EQ(post(events_path() + "/preview", body, bob_).status, 400);
-  Answer list = get(events_path(), bob_);
-  EXPECT_EQ(list.status, 404);
-  EXPECT_EQ(list.error(), "案件不存在");
   ASSERT_EQ(post(events_path(), body, alice_).status, 200);
-  EXPECT_EQ(del(events_path() + "/newest", bob_).status, 400);
+  // Another institution's case is answered exactly as an unknown id and as reading the case,
+  // so its ids cannot be probed.
+  const std::string unknown = "/api/cases/c_000000000000/limitation-events";
+  struct Probe {
+    std::string method;
+    std::string suffix;
+  };
+  const std::vector<Probe> probes = {
+      {"GET", ""}, {"POST", "/preview"}, {"POST", ""}, {"DELETE", "/newest"}};
+  auto send_probe = [&](const Probe& p, const std::string& base) {
+    if (p.method == "GET") return get(base + p.suffix, bob_);
+    if (p.method == "DELETE") return del(base + p.suffix, bob_);
+    return post(base + p.suffix, body, bob_);
+  };
+  Answer read = get("/api/cases/" + case_id_, bob_);
+  for (const Probe& p : probes) {
+    Answer foreign = send_probe(p, events_path());
+    Answer missing = send_probe(p, unknown);
+    EXPECT_EQ(foreign.status, 404) << p.method << p.suffix;
+    EXPECT_EQ(foreign.body, missing.body) << p.method << p.suffix;
+    EXPECT_EQ(foreign.status, missing.status) << p.method << p.suffix;
+    EXPECT_EQ(foreign.body, read.body) << p.method << p.suffix;
+  }
   EXPECT_EQ(get(events_path(), alice_).json["events"].size(), 1u);
   EXPECT_EQ(limit_date(), "2029-03-10");
   EXPECT_EQ(get(events_path(), "").status, 401);

@@ -156,7 +156,7 @@ TEST_F(SessionTest, MeReportsTheSnapshotTakenAtSignIn) {
   store().update_user(
       user_id_, {{"role", "tenant_admin"}, {"display_name", "新名字"}, {"status", "disabled"}});
   Answer answer = get("/api/me", token);
-  ASSERT_EQ(answer.status, 200);  // disabling does not end open sessions
+  ASSERT_EQ(answer.status, 200);  // a change made beside the user endpoints ends nothing
   std::vector<std::string> keys;
   for (const auto& item : answer.json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "user", "mustChangePassword", "roles"}));

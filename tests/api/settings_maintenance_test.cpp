@@ -105,7 +105,8 @@ TEST_F(SettingsMaintenanceTest, SettingsRoundTrip) {
                                {"serverUrl", c.server_url},
                                {"aiEnabled", c.ai_enabled},
                                {"appVersion", "1.0.0"},
-                               {"dbFile", layout().db}}));
+                               {"dbFile", layout().db},
+                               {"backupDir", ""}}));
   }
   EXPECT_EQ(audit_rows("settings.update").size(), std::size(cases));
 
@@ -123,6 +124,14 @@ TEST_F(SettingsMaintenanceTest, SettingsRefusalsChangeNothing) {
     Answer answer = post("/api/settings", {{"serverUrl", value}, {"aiEnabled", false}}, mgr_a_);
     EXPECT_EQ(answer.status, 400) << value.dump();
     EXPECT_EQ(answer.error(), "服务地址必须是文本");
+  }
+  // An address the client can never use is refused when it is saved.
+  for (const char* value : {"ftp://models.example", "javascript:alert(1)", "file:///etc/passwd",
+                            "127.0.0.1:8790", "http://", "https://user:pw@h", "http://h:70000"}) {
+    Answer answer = post("/api/settings", {{"serverUrl", value}, {"aiEnabled", false}}, mgr_a_);
+    EXPECT_EQ(answer.status, 400) << value;
+    EXPECT_EQ(answer.error(), "服务地址无效：应以 http:// 或 https:// 开头，例如 http://192.168.1.20:8000")
+        << value;
   }
   Answer handler = post("/api/settings", {{"aiEnabled", false}}, handler_a_);
   EXPECT_EQ(handler.status, 403);

@@ -135,6 +135,16 @@ TEST_F(UsersTenantsTest, UserEndpointRefusalsInOrder) {
       {root_, "PUT", user_path(handler_a_id_), {{"role", nullptr}}, 400, "角色和状态不能为空"},
       {root_, "PUT", user_path(handler_a_id_), {{"status", nullptr}}, 400, "角色和状态不能为空"},
       {root_, "PUT", user_path(handler_a_id_), {{"status", true}}, 400, "字段「status」必须是文本"},
+      // a role outside the four, which would be stored and end every right
+      {mgr_a_,
+       "PUT",
+       user_path(handler_a_id_),
+       {{"role", "super_admin "}},
+       400,
+       "非法角色「super_admin 」"},
+      {mgr_a_, "PUT", user_path(handler_a_id_), {{"role", "Handler"}}, 400, "非法角色「Handler」"},
+      {root_, "PUT", user_path(handler_a_id_), {{"role", ""}}, 400, "非法角色「」"},
+      {root_, "PUT", user_path(handler_a_id_), {{"role", 5}}, 400, "非法角色「5」"},
       {handler_a_, "PUT", user_path(handler_a_id_), {{"status", "x"}}, 403, guard},
       // password reset: missing, foreign, length
       {mgr_a_,
@@ -271,8 +281,8 @@ TEST_F(UsersTenantsTest, UpdateUserKeepsWhatTheBodyDoesNotName) {
   Json row = last_audit("user.update");
   EXPECT_EQ(row["entity_id"], handler_a_id_);
   EXPECT_EQ(row["detail"], "");
-  // The open session keeps its snapshot; a new sign-in is refused.
-  EXPECT_EQ(get("/api/me", handler_a_).status, 200);
+  // Disabling ends the open session, and a new sign-in is refused.
+  EXPECT_EQ(get("/api/me", handler_a_).status, 401);
   EXPECT_EQ(post("/api/login", {{"username", "handlerA"}, {"password", PASSWORD}}).status, 401);
 
   Answer changed =

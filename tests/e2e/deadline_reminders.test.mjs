@@ -80,6 +80,35 @@ const RECORD_NOTIFICATIONS = () => {
   window.Notification = Recorded
 }
 
+// Stands in for WebKit's handling of the permission: a request made outside the handling of a
+// click (such as the one after sign-in, which follows the sign-in request) is dropped and the
+// answer stays "default"; one made while a click is being handled is granted.
+const GESTURE_ONLY_PERMISSION = () => {
+  window.__shown = []
+  window.__asked = 0
+  let permission = 'default'
+  let inClick = false
+  window.addEventListener('click', () => {
+    inClick = true
+    setTimeout(() => (inClick = false))
+  }, true)
+  class Recorded {
+    constructor(title, options = {}) {
+      this.title = title
+      this.body = options.body
+      window.__shown.push(this)
+    }
+    close() { this.closed = true }
+    static get permission() { return permission }
+    static requestPermission() {
+      window.__asked += 1
+      if (inClick) permission = 'granted'
+      return Promise.resolve(permission)
+    }
+  }
+  window.Notification = Recorded
+}
+
 async function newContext() {
   const context = await browser.newContext({
     viewport: { width: 1440, height: 920 }, locale: 'zh-CN', permissions: ['notifications'],
@@ -218,6 +247,32 @@ describe('desktop reminders in Chromium', () => {
       await context.close()
     }
   })
+})
+
+test('a permission request dropped for want of a gesture is asked again at the next click', async () => {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 920 }, locale: 'zh-CN' })
+  context.setDefaultTimeout(180_000)
+  await context.addInitScript(GESTURE_ONLY_PERMISSION)
+  try {
+    const page = await context.newPage()
+    const dashboard = page.waitForResponse((r) => r.url().includes('/api/dashboard'))
+    await signIn(page, app.url, 'manager')
+    await dashboard
+    await page.waitForFunction(() => window.__asked === 1)
+    assert.deepEqual(await shownOf(page), [], 'nothing shown while the permission is undecided')
+
+    await page.locator('.page-title').first().click()
+    await page.waitForFunction(() => window.__shown.length === 1)
+    assert.equal(await page.evaluate(() => [window.__asked, Notification.permission].join()), '2,granted')
+    assertSummary((await shownOf(page))[0], await dangerOf(managerToken))
+
+    // Decided: further clicks ask nothing and show nothing.
+    await page.locator('.page-title').first().click()
+    await sleep(500)
+    assert.equal(await page.evaluate(() => [window.__asked, window.__shown.length].join()), '2,1')
+  } finally {
+    await context.close()
+  }
 })
 
 async function readyToken(username) {

@@ -1,7 +1,8 @@
 // Spreadsheets in and out, in Chromium against the real program: a team's workbook imported
 // through the 从 Excel 导入 page with its preview faults checked, the result checked in the
-// ledger, the same file imported again with skip and with update, a GBK CSV, and the Excel
-// ledger downloaded and read back by openpyxl.
+// ledger, the same file imported again with skip and with update (rows equal to the ledger
+// left alone, changed rows sending only their changes), a GBK CSV, and the Excel ledger
+// downloaded and read back by openpyxl.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
@@ -14,6 +15,7 @@ const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3'
 let app
 let browser
 let token
+let adminToken
 let samples
 
 before(async () => {
@@ -22,6 +24,7 @@ before(async () => {
   app = await startProgram()
   browser = await launchBrowser()
   token = await readyAccount(app.url, 'manager')
+  adminToken = await readyAccount(app.url, 'admin')
 })
 
 after(async () => {
@@ -44,6 +47,19 @@ async function ledger() {
   return new Map(answer.json.cases.map((c) => [c.caseNo, c]))
 }
 
+/** The institution's `case.update` audit rows, oldest first. */
+async function caseUpdates() {
+  const answer = await apiCall(app.url, 'GET', '/api/audit?limit=1000', { token: adminToken })
+  return answer.json.logs.filter((l) => l.action === 'case.update').reverse()
+}
+
+async function resultRows(page, file) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-test=download-result]').click()])
+  await download.saveAs(file)
+  const [sheet] = JSON.parse(execFileSync(python, [join(repo, 'tests/spreadsheets/read_workbook.py'), file], { encoding: 'utf8' }))
+  return sheet
+}
+
 const text = async (page, selector) => (await page.locator(selector).innerText()).trim()
 
 /** Opens the import page, picks the file and goes on to the preview. */
@@ -64,7 +80,10 @@ async function runImport(page) {
   await page.locator('.el-message-box').getByRole('button', { name: '开始导入' }).click()
   await page.locator('[data-test=result-counts]').waitFor()
   const count = async (name) => Number(await text(page, `[data-test=count-${name}]`))
-  return { imported: await count('imported'), updated: await count('updated'), skipped: await count('skipped'), failed: await count('failed') }
+  return {
+    imported: await count('imported'), updated: await count('updated'), unchanged: await count('unchanged'),
+    skipped: await count('skipped'), failed: await count('failed'),
+  }
 }
 
 describe('spreadsheets in Chromium', () => {
@@ -98,7 +117,7 @@ describe('spreadsheets in Chromium', () => {
       assert.match(await text(page, '[data-test=problems-8]'), /缺少案件编号/)
       assert.match(await text(page, '[data-test=state-10]'), /跳过/)
 
-      assert.deepEqual(await runImport(page), { imported: 2, updated: 0, skipped: 2, failed: 4 })
+      assert.deepEqual(await runImport(page), { imported: 2, updated: 0, unchanged: 0, skipped: 2, failed: 4 })
       const afterFirst = await ledger()
       assert.equal(afterFirst.size, before.size + 2)
       const first = afterFirst.get('HD-2026-001')
@@ -113,9 +132,7 @@ describe('spreadsheets in Chromium', () => {
       // The result file: one row per source row.
       const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-test=download-result]').click()])
       assert.match(download.suggestedFilename(), /^title_merged-导入结果-\d{4}-\d{2}-\d{2}\.xlsx$/)
-      const resultFile = join(samples, 'result.xlsx')
-      await download.saveAs(resultFile)
-      const [resultSheet] = JSON.parse(execFileSync(python, [join(repo, 'tests/spreadsheets/read_workbook.py'), resultFile], { encoding: 'utf8' }))
+      const resultSheet = await resultRows(page, join(samples, 'result.xlsx'))
       assert.deepEqual(resultSheet.rows.slice(1).map((r) => [r[0].v, r[1].v]),
         [[5, '新建'], [6, '新建'], [7, '失败'], [8, '失败'], [9, '失败'], [10, '跳过'], [11, '失败'], [12, '跳过']])
       assert.equal(resultSheet.rows[0][3].v, '案号')
@@ -123,21 +140,31 @@ describe('spreadsheets in Chromium', () => {
       // Again, every duplicate skipped (the default): nothing changes.
       await toPreview(page, 'title_merged.xlsx')
       assert.equal(await text(page, '[data-test=sum-duplicates]'), '3')
-      assert.deepEqual(await runImport(page), { imported: 0, updated: 0, skipped: 4, failed: 4 })
+      assert.deepEqual(await runImport(page), { imported: 0, updated: 0, unchanged: 0, skipped: 4, failed: 4 })
       const afterSkip = await ledger()
       assert.equal(afterSkip.size, afterFirst.size)
       assert.equal(afterSkip.get('HD-2026-001').updatedAt, first.updatedAt)
 
-      // Again, updating: rows 5 and 10 both update HD-2026-001, in file order.
+      // Again, updating: rows 5 and 6 equal the ledger and are left alone; row 10 updates
+      // HD-2026-001 after row 5, sending only its three changes (its blank hearing date keeps
+      // the ledger's).
+      const updatesBefore = await caseUpdates()
       await toPreview(page, 'title_merged.xlsx')
       await page.locator('[data-test=all-update]').click()
       assert.match(await text(page, '[data-test=state-10]'), /更新/)
-      assert.deepEqual(await runImport(page), { imported: 0, updated: 3, skipped: 1, failed: 4 })
+      assert.deepEqual(await runImport(page), { imported: 0, updated: 1, unchanged: 2, skipped: 1, failed: 4 })
       const afterUpdate = await ledger()
       assert.equal(afterUpdate.size, afterFirst.size)
       const updated = afterUpdate.get('HD-2026-001')
-      assert.deepEqual([updated.claimNo, updated.recoverTarget, updated.status, updated.lawyer, updated.memo], ['LP001-B', 130000, '审理中', '王律师', '同号第二行'])
+      assert.deepEqual([updated.claimNo, updated.recoverTarget, updated.status, updated.lawyer, updated.memo, updated.hearingDate],
+        ['LP001-B', 130000, '审理中', '王律师', '同号第二行', '2026-04-20'])
       assert.equal(updated.id, first.id)
+      assert.equal(afterUpdate.get('HD-2026-002').updatedAt, second.updatedAt)
+      const newUpdates = (await caseUpdates()).slice(updatesBefore.length)
+      assert.deepEqual(newUpdates.map((l) => [l.entity_id, l.detail]), [[first.id, 'claimNo,memo,recoverTarget']])
+      const updateSheet = await resultRows(page, join(samples, 'result-update.xlsx'))
+      assert.deepEqual(updateSheet.rows.slice(1).filter((r) => [5, 6, 10].includes(r[0].v)).map((r) => [r[0].v, r[1].v, r[2]?.v ?? '']),
+        [[5, '无变化', ''], [6, '无变化', ''], [10, '更新', '改动：赔案号、追偿金额、备注']])
     })
   })
 
@@ -146,7 +173,7 @@ describe('spreadsheets in Chromium', () => {
       await signIn(page, app.url, 'manager')
       await toPreview(page, 'gbk.csv')
       assert.equal(await text(page, '[data-test=sum-errors]'), '0')
-      assert.deepEqual(await runImport(page), { imported: 3, updated: 0, skipped: 0, failed: 0 })
+      assert.deepEqual(await runImport(page), { imported: 3, updated: 0, unchanged: 0, skipped: 0, failed: 0 })
       const cases = await ledger()
       assert.deepEqual(['GB-001', 'GB-002', 'GB-003'].map((no) => [cases.get(no).insured, cases.get(no).recoverTarget, cases.get(no).limitDate, cases.get(no).status]), [
         ['深圳华强电子', 1234.5, '2026-03-05', '已立案'],

@@ -11,6 +11,7 @@
 #include "gateway/forward.hpp"
 #include "gateway/gateway_config.hpp"
 #include "gateway/gateway_server.hpp"
+#include "gateway/request_checks.hpp"
 
 namespace qelvan::gateway {
 namespace {
@@ -211,6 +212,62 @@ TEST_F(GatewayTest, RefusesBodiesWithoutMessagesAndForeignHostNames) {
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
   EXPECT_TRUE(provider_.calls().empty());
+}
+
+TEST_F(GatewayTest, RequestsOfWebPagesAndBodiesNotDeclaredJsonReachNoProvider) {
+  start(provider_config(), "sk-secret-key");
+  httplib::Client client("127.0.0.1", port_);
+  const std::string body = R"({"messages":[{"role":"user","content":"hi"}]})";
+  const std::string json = "application/json";
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    std::string content_type;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"simple cross-site post", {{"Origin", "http://evil.example"}}, "text/plain", 403,
+       MSG_FROM_WEB_PAGE},
+      {"json with a foreign origin", {{"Origin", "http://evil.example"}}, json, 403,
+       MSG_FROM_WEB_PAGE},
+      {"opaque origin", {{"Origin", "null"}}, json, 403, MSG_FROM_WEB_PAGE},
+      {"our own origin still is a page", {{"Origin", address()}}, json, 403, MSG_FROM_WEB_PAGE},
+      {"fetch metadata cross-site", {{"Sec-Fetch-Site", "cross-site"}}, json, 403,
+       MSG_FROM_WEB_PAGE},
+      {"fetch metadata same-site", {{"Sec-Fetch-Site", "Same-Site"}}, json, 403,
+       MSG_FROM_WEB_PAGE},
+      {"text/plain without origin", {}, "text/plain", 415, MSG_NOT_JSON},
+      {"form body", {}, "application/x-www-form-urlencoded", 415, MSG_NOT_JSON},
+      {"json-looking subtype", {}, "application/jsonx", 415, MSG_NOT_JSON},
+      {"second host header", {{"Host", "127.0.0.1"}, {"Host", "evil.example"}}, json, 400,
+       MSG_DUPLICATE_HOST},
+  };
+  for (const Case& c : refused) {
+    auto res = client.Post("/api/v1/ai/chat", c.headers, body, c.content_type);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(Json::parse(res->body, nullptr, false).value("error", ""), c.error) << c.name;
+  }
+  auto ping = client.Get("/api/v1/ping", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 403);
+  EXPECT_TRUE(provider_.calls().empty());
+  EXPECT_NE(log().find("request refused -> 403"), std::string::npos);
+
+  // The program's own requests carry neither header; a browser's own navigation says none.
+  const std::vector<Case> accepted = {
+      {"fetch metadata none", {{"Sec-Fetch-Site", "none"}}, json, 200, ""},
+      {"fetch metadata same-origin", {{"Sec-Fetch-Site", "same-origin"}}, json, 200, ""},
+      {"host name in capitals", {{"Host", "LOCALHOST:" + std::to_string(port_)}}, json, 200, ""},
+      {"json with a charset", {}, "Application/JSON; charset=utf-8", 200, ""},
+  };
+  for (const Case& c : accepted) {
+    auto res = client.Post("/api/v1/ai/chat", c.headers, body, c.content_type);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, 200) << c.name << " " << res->body;
+  }
+  EXPECT_EQ(provider_.calls().size(), accepted.size());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     get_logger(layout);
     require_web_dir(argv[2]);
     std::unique_ptr<api::App> app = api::create_app(layout, argv[2]);
+    api::start_automatic_backups(*app);
     api::run_server(*app, "127.0.0.1", std::atoi(argv[1]));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "reliability_server: %s\n", e.what());

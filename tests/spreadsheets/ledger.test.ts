@@ -33,7 +33,11 @@ const cases = [
 ] as unknown as CaseRecord[]
 
 type Cell = { v: string | number; t: string; f: string; dt: string; bold: boolean } | null
-type Sheet = { name: string; freeze: string | null; filter: string | null; rows: Cell[][] }
+type Page = {
+  orientation: string; paperSize: number; fitToPage: boolean; fitToWidth: number; fitToHeight: number
+  titleRows: string | null; header: string[]; footer: string[]
+}
+type Sheet = { name: string; freeze: string | null; filter: string | null; page: Page; rows: Cell[][] }
 
 test('the ledger workbook as an independent reader sees it', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'qelvan-ledger-'))
@@ -90,6 +94,15 @@ test('the ledger workbook as an independent reader sees it', async () => {
     assert.deepEqual(follows.rows[1].map((c) => c?.v ?? null), ['ZC-1', '上海申通物流', '杭州顺达运输', '2026-02-01', '电话', '催告还款', '发函', 'manager'])
     assert.equal(follows.rows.length, 2, 'follow-ups carry no totals row')
     assert.deepEqual(expenses.rows[1].map((c) => c?.v ?? null), ['ZC-1', '上海申通物流', '杭州顺达运输', '2026-02-02', '诉讼费', 2380, null])
+
+    // Every sheet prints landscape on A4, one page wide, with its header row on each page, its
+    // title and the print date above and the page numbers below.
+    for (const sheet of sheets) {
+      assert.deepEqual(sheet.page, {
+        orientation: 'landscape', paperSize: 9, fitToPage: true, fitToWidth: 1, fitToHeight: 0, titleRows: '$1:$1',
+        header: [sheet.name, '', '打印日期：&D'], footer: ['', '第 &P 页，共 &N 页', ''],
+      }, sheet.name)
+    }
   } finally {
     rmSync(dir, { recursive: true, force: true })
   }

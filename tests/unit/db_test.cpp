@@ -36,7 +36,7 @@ class DbTest : public ::testing::Test {
   std::shared_ptr<Connection> conn;
 };
 
-TEST_F(DbTest, SchemaHasExactlyTheElevenTablesAndNineIndexes) {
+TEST_F(DbTest, SchemaHasExactlyTheElevenTablesAndTenIndexes) {
   std::set<std::string> tables, indexes;
   for (const auto& row : conn->query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE "
                                      "'sqlite_%'")) {
@@ -49,7 +49,7 @@ TEST_F(DbTest, SchemaHasExactlyTheElevenTablesAndNineIndexes) {
                                             "idx_cases_limit", "idx_payments_case",
                                             "idx_follow_case", "idx_expense_case",
                                             "idx_attach_case", "idx_audit_tenant",
-                                            "idx_limitation_case"}));
+                                            "idx_audit_created", "idx_limitation_case"}));
   EXPECT_EQ(conn->query_one("SELECT value FROM schema_meta WHERE key = 'schema_version'")["value"],
             "1");
 }
@@ -75,6 +75,22 @@ TEST_F(DbTest, InitDbAgainKeepsDataAndOnlyRewritesVersion) {
   EXPECT_EQ(get_setting(*conn, "k"), "v");
   EXPECT_EQ(get_setting(*conn, "absent"), "");
   EXPECT_EQ(conn->query_one("SELECT value FROM schema_meta")["value"], "1");
+}
+
+TEST_F(DbTest, OlderDatabaseGetsTheAuditOrderIndexAtStartAndTheWholeLogIsNotSorted) {
+  // A database made before the index existed: init_db at the next start adds it.
+  conn->execute("DROP INDEX idx_audit_created");
+  init_db(*conn);
+  EXPECT_FALSE(conn->query_one("SELECT name FROM sqlite_master WHERE name = 'idx_audit_created'")
+                   .is_null());
+  // The platform administrator's list (every row, newest first) walks the index backwards.
+  std::string plan;
+  for (const auto& row : conn->query("EXPLAIN QUERY PLAN SELECT * FROM audit_logs "
+                                     "ORDER BY created_at DESC, rowid DESC LIMIT 50")) {
+    plan += row["detail"].get<std::string>() + "\n";
+  }
+  EXPECT_NE(plan.find("idx_audit_created"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
 }
 
 TEST_F(DbTest, FileStaysInWriteAheadLogModeForPlainConnections) {

@@ -25,6 +25,12 @@ TEST(DownloadName, KeepsOnlyAPlainFileName) {
       {"..", "下载文件"},
       {"", "下载文件"},
       {"bad\nname.txt", "badname.txt"},
+      {"a\u202Egnp.exe", "agnp.exe"},
+      {"c1\u0085\u2066x\u2069.txt", "c1x.txt"},
+      {"CON", "_CON"},
+      {"dir/aux.txt", "_aux.txt"},
+      {"Lpt3.tar.gz", "_Lpt3.tar.gz"},
+      {"co\u202En.txt", "_con.txt"},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(safe_download_name(given), expected) << given;
 }

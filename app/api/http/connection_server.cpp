@@ -1,5 +1,9 @@
 #include "app/api/http/connection_server.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/api/http/connection_limits.hpp"
 #include "app/api/http/deadline_stream.hpp"
 #include "app/api/http/socket_io.hpp"
@@ -8,6 +12,14 @@ namespace qelvan::api {
 namespace {
 
 thread_local bool close_requested = false;
+thread_local bool release_requested = false;
+
+//! Hands the free pages of every malloc arena back to the system (glibc keeps them otherwise).
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 //! Closes without losing the last answer: our side is shut for sending, then whatever the
 //! client still sends (an unread body, say) is read and dropped until it closes too or LINGER
@@ -34,6 +46,10 @@ void close_connection_after_reply() {
   close_requested = true;
 }
 
+void release_memory_after_reply() {
+  release_requested = true;
+}
+
 void ConnectionServer::widen_backlog() {
   socket_t sock = svr_sock_;
   if (sock != INVALID_SOCKET) ::listen(sock, LISTEN_BACKLOG);
@@ -52,6 +68,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     if (!stream.wait_for_request(idle, running)) break;
     stream.start_request();
     close_requested = false;
+    release_requested = false;
     bool closed = false;
     bool last = served + 1 == keep_alive_max_count_;
     try {
@@ -60,6 +77,11 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
       // process_request answers a handler's failure itself; anything escaping it ends only
       // this connection, never the worker.
       ok = false;
+    }
+    // The answer is sent and the request's response and buffers are gone by now.
+    if (release_requested) {
+      release_requested = false;
+      release_free_memory();
     }
     if (!ok || closed || close_requested) break;
   }

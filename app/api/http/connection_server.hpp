@@ -20,4 +20,10 @@ class ConnectionServer : public httplib::Server {
 //! answer (its body was left unread, so what follows on it is no request).
 void close_connection_after_reply();
 
+//! Asks that the memory freed by the request being handled on this thread is given back to the
+//! system once its answer has been sent: for requests whose answer or work was large (a
+//! download, a whole-ledger computation), whose freed memory glibc would otherwise keep in its
+//! per-thread arenas for good.
+void release_memory_after_reply();
+
 }  // namespace qelvan::api

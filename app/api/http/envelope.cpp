@@ -1,7 +1,8 @@
 #include "app/api/http/envelope.hpp"
 
 #include <httplib.h>
-#include <malloc.h>
+
+#include "app/api/http/connection_server.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -81,11 +82,7 @@ void send_json_body(httplib::Response& res, std::shared_ptr<const ByteSource> bo
         std::string().swap(sending->buffer);
         // glibc keeps freed memory in its per-thread arenas; a large answer's would otherwise
         // stay with the process.
-#ifdef _WIN32
-        if (size >= TRIM_AFTER) _heapmin();
-#else
-        if (size >= TRIM_AFTER) malloc_trim(0);
-#endif
+        if (size >= TRIM_AFTER) release_memory_after_reply();
       });
 }
 

@@ -73,6 +73,33 @@ std::optional<std::size_t> end_of_value(std::string_view text, std::size_t pos) 
   return pos;
 }
 
+//! SAX events of a body that is checked only: a JSON object at the top, no deeper than
+//! MAX_BODY_DEPTH (counted as `nesting_within_limit` counts brackets).
+class ObjectBodyCheck {
+ public:
+  bool null() { return top_checked(false); }
+  bool boolean(bool) { return top_checked(false); }
+  bool number_integer(Json::number_integer_t) { return top_checked(false); }
+  bool number_unsigned(Json::number_unsigned_t) { return top_checked(false); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return top_checked(false); }
+  bool string(Json::string_t&) { return top_checked(false); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return top_checked(true) && ++depth_ <= MAX_BODY_DEPTH; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return --depth_, true; }
+  bool start_array(std::size_t) { return top_checked(false) && ++depth_ <= MAX_BODY_DEPTH; }
+  bool end_array() { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  //! Every value is fine inside the top object; the top value itself must be an object.
+  bool top_checked(bool is_object) const { return depth_ > 0 || is_object; }
+
+  int depth_ = 0;
+};
+
 std::optional<Json> parse_json(std::string_view text) {
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
@@ -128,6 +155,11 @@ std::optional<Json> parse_object_body(std::string_view text) {
   auto value = parse_json(text);
   if (!value || !value->is_object()) return std::nullopt;
   return value;
+}
+
+bool is_object_body(std::string_view text) {
+  ObjectBodyCheck check;
+  return Json::sax_parse(text.begin(), text.end(), &check);
 }
 
 std::optional<ObjectBodyWithRaw> parse_object_body_keeping(std::string_view text,

@@ -42,6 +42,10 @@ bool is_json_media_type(std::string_view content_type);
 //! The body as a JSON object, or nothing when it is empty, malformed, too deep or not an object.
 std::optional<Json> parse_object_body(std::string_view text);
 
+//! True exactly when `parse_object_body` would give an object, checked as the text is read
+//! without building it: for bodies far larger than what their handler keeps of them.
+bool is_object_body(std::string_view text);
+
 //! A JSON object body whose string member `key` stays in the request text, still escaped.
 struct ObjectBodyWithRaw {
   //! Every member except `key` when `key` holds a string.

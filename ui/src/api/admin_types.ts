@@ -31,6 +31,8 @@ export interface SettingsAnswer {
   aiEnabled: boolean
   appVersion: string
   dbFile: string
+  /** The second backup folder, "" when none is set. */
+  backupDir: string
 }
 
 export interface ImportAnswer {

@@ -103,6 +103,27 @@ export async function request<T = Record<string, unknown>>(
   return readEnvelope<T>(response, path, options.quiet)
 }
 
+/**
+ * A GET whose successful answer the caller reads itself (a large list read as it arrives).
+ * Refusals, a lost session and a stopped program are handled and thrown as for every call.
+ */
+export async function openGet(path: string, options: CallOptions = {}): Promise<Response> {
+  let response: Response
+  try {
+    response = await fetch(path, { headers: authHeaders(), signal: options.signal, cache: 'no-store' })
+  } catch (error) {
+    networkFailure(error, options.quiet)
+  }
+  if (!response.ok) await readEnvelope(response, path, options.quiet)
+  return response
+}
+
+/** The envelope of an answer already read as text: the payload, or the announced ApiError. */
+export function envelopeOf<T>(text: string, response: Response, path: string, quiet?: boolean): Promise<T> {
+  const copy = new Response(text, { status: response.status, headers: { 'Content-Type': response.headers.get('Content-Type') ?? '' } })
+  return readEnvelope<T>(copy, path, quiet)
+}
+
 export const api = {
   get: <T = Record<string, unknown>>(path: string, options?: CallOptions) => request<T>('GET', path, undefined, options),
   post: <T = Record<string, unknown>>(path: string, body: unknown = {}, options?: CallOptions) =>

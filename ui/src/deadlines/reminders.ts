@@ -48,24 +48,53 @@ export function reminderText(alerts: AlertRecord[], now: Date = new Date()): { t
   return { title: `追偿案件风险提醒（${danger.length} 项）`, body: lines.join('\n') }
 }
 
-async function notifyNow(router: Router) {
-  if (!session.user || !remindersEnabled() || typeof Notification === 'undefined') return
+/** Shows the reminder now; false when the permission is missing, so nothing could be shown. */
+async function notifyNow(router: Router): Promise<boolean> {
+  if (!session.user || !remindersEnabled() || typeof Notification === 'undefined') return true
   if (Notification.permission === 'default') await Notification.requestPermission()
-  if (Notification.permission !== 'granted') return
+  if (Notification.permission !== 'granted') return false
   let alerts: AlertRecord[]
   try {
     alerts = (await api.get<{ alerts: AlertRecord[] }>('/api/dashboard', { quiet: true })).alerts
   } catch {
-    return
+    return true
   }
   const text = reminderText(alerts)
-  if (!text) return
+  if (!text) return true
   const note = new Notification(text.title, { body: text.body, tag: 'qelvan-deadlines' })
   note.onclick = () => {
     window.focus()
     router.push('/dashboard')
     note.close()
   }
+  return true
+}
+
+/**
+ * WebKit drops a permission request made without a recent user gesture (the one after sign-in
+ * often is), and the question stays undecided, so every later reminder would be silent. Until it
+ * is answered either way, the next click in the page asks again; that click is the gesture.
+ * Returns the function that stops listening.
+ */
+function askOnClick(onGranted: () => void): () => void {
+  if (typeof Notification === 'undefined' || Notification.permission !== 'default') return () => {}
+  let asking = false
+  const stop = () => document.removeEventListener('click', ask, true)
+  function ask() {
+    if (Notification.permission !== 'default') return stop()
+    if (asking || !remindersEnabled()) return
+    asking = true
+    Promise.resolve(Notification.requestPermission())
+      .then(() => {
+        const answer = Notification.permission
+        if (answer !== 'default') stop()
+        if (answer === 'granted') onGranted()
+      })
+      .catch(() => {})
+      .finally(() => (asking = false))
+  }
+  document.addEventListener('click', ask, true)
+  return stop
 }
 
 function msUntilMorning(now = new Date()): number {
@@ -83,12 +112,21 @@ export function startDeadlineReminders(router: Router): () => void {
       notifyNow(router).finally(schedule)
     }, msUntilMorning())
   }
-  // Once per sign-in: a reload of the page keeps the session and does not repeat it.
+  // Once per sign-in: a reload of the page keeps the session and does not repeat it. When it
+  // could not be shown for want of the permission, it is shown once a click grants it.
   const shownFor = `${session.user?.username ?? ''}@${session.token.slice(0, 12)}`
-  if (sessionStorage.getItem(SHOWN_KEY) !== shownFor) {
+  let missed = sessionStorage.getItem(SHOWN_KEY) !== shownFor
+  if (missed) {
     sessionStorage.setItem(SHOWN_KEY, shownFor)
-    notifyNow(router).catch(() => {})
+    notifyNow(router).then((shown) => shown && (missed = false), () => {})
   }
+  const stopAsking = askOnClick(() => {
+    if (missed) notifyNow(router).catch(() => {})
+    missed = false
+  })
   schedule()
-  return () => clearTimeout(timer)
+  return () => {
+    clearTimeout(timer)
+    stopAsking()
+  }
 }

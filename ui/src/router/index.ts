@@ -4,6 +4,7 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { onUnauthorized } from '@/api/client'
 import { isSignedIn } from '@/api/session'
+import { caseListPath, filtersOf, prefetchCaseList } from '@/ledger/prefetch'
 import { PAGES } from './pages'
 
 const pageRoutes: RouteRecordRaw[] = PAGES.map((entry) => ({
@@ -31,9 +32,10 @@ export const router = createRouter({
 
 const APP_TITLE = '保险诉讼追偿案件管理系统'
 
-router.beforeEach((to) => {
+router.beforeEach((to, from) => {
   if (to.meta.public) return true
   if (!isSignedIn()) return { name: 'login', query: { redirect: to.fullPath } }
+  if (to.name === 'cases' && from.name !== 'cases') prefetchCaseList(caseListPath(filtersOf(to.query)))
   return true
 })
 

@@ -1,6 +1,8 @@
 // The Excel ledger: the CSV ledger's 28 columns with amounts as numbers, dates as dates, a
 // frozen and filtered header and a totals row; then every payment, follow-up and expense on
 // sheets of their own. Text is always written as text, so a cell such as =1+1 stays data.
+// Every sheet is set up to print as ledgers are printed: landscape, as wide as the page, the
+// header row on every page, the title and print date above and page numbers below.
 import type { Workbook, Worksheet } from 'exceljs'
 import type { CaseRecord } from '../api/types'
 
@@ -150,6 +152,32 @@ function fillSheet<T>(sheet: Worksheet, columns: Column<T>[], rows: T[], totals?
   })
   sheet.views = [{ state: 'frozen', xSplit: 0, ySplit: 1 }]
   sheet.autoFilter = { from: { row: 1, column: 1 }, to: { row: last, column: columns.length } }
+  setUpPages(sheet, sheet.name)
+}
+
+/**
+ * Landscape A4, all columns scaled onto the page's width (as many pages down as needed), the
+ * header row repeated on each page, the title and the print date in the page header and
+ * "第 n 页，共 m 页" in the footer. Without this a spreadsheet program prints a wide ledger as
+ * strips of two columns on a great many pages.
+ */
+function setUpPages(sheet: Worksheet, title: string) {
+  sheet.pageSetup = {
+    ...sheet.pageSetup,
+    paperSize: 9,
+    orientation: 'landscape',
+    fitToPage: true,
+    fitToWidth: 1,
+    fitToHeight: 0,
+    printTitlesRow: '1:1',
+    horizontalCentered: true,
+    margins: { left: 0.4, right: 0.4, top: 0.75, bottom: 0.6, header: 0.3, footer: 0.3 },
+  }
+  sheet.headerFooter = {
+    ...sheet.headerFooter,
+    oddHeader: `&L&"-,Bold"&12${title}&R打印日期：&D`,
+    oddFooter: '&C第 &P 页，共 &N 页',
+  }
 }
 
 function sumOf<T>(rows: T[], pick: (row: T) => unknown): number {

@@ -7,7 +7,9 @@ import type { Outcome, RowResult } from './runner'
 
 type ExcelJSModule = typeof import('exceljs')
 
-export const OUTCOME_LABELS: Record<Outcome, string> = { imported: '新建', updated: '更新', skipped: '跳过', failed: '失败' }
+export const OUTCOME_LABELS: Record<Outcome, string> = {
+  imported: '新建', updated: '更新', unchanged: '无变化', skipped: '跳过', failed: '失败',
+}
 
 export interface ResultSheetInput {
   results: RowResult[]

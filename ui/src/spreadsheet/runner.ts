@@ -1,10 +1,12 @@
 // Running an import plan through the case endpoints, in batches: a batch's requests run a few
 // at a time, rows that share a case number one after another, and cancelling takes effect
-// between batches so no row is left half done.
+// between batches so no row is left half done. An update sends only what differs from the
+// ledger; a row equal to its case is counted as unchanged and sends nothing.
+import { changedFields, changedLabels } from './changes'
 import { CASE_KEYS } from './fields'
 import { rowErrors, type Choice, type PlanRow } from './plan'
 
-export type Outcome = 'imported' | 'updated' | 'skipped' | 'failed'
+export type Outcome = 'imported' | 'updated' | 'unchanged' | 'skipped' | 'failed'
 
 export interface RowResult {
   source: number
@@ -13,6 +15,7 @@ export interface RowResult {
   reason: string
 }
 
+/** A case as the endpoints answer it (the whole record: a row is compared with its fields). */
 export interface SavedCase {
   id: string
   caseNo: string
@@ -28,8 +31,8 @@ export interface ImportCalls {
 
 export interface RunOptions {
   choices: Map<number, Choice>
-  /** Existing case ids by case number, for updates. */
-  ledgerIds: Map<string, string>
+  /** Existing cases by case number, as the ledger holds them, for updates. */
+  ledger: Map<string, SavedCase>
   /** Sent with every new case (a platform administrator names the institution). */
   extra?: Record<string, unknown>
   batchSize?: number
@@ -59,7 +62,8 @@ function caseBody(row: PlanRow): Record<string, unknown> {
 export async function runImport(plan: PlanRow[], calls: ImportCalls, options: RunOptions): Promise<RowResult[]> {
   const batchSize = options.batchSize ?? 50
   const parallel = options.parallel ?? 4
-  const ids = new Map(options.ledgerIds)
+  // The latest known state of every case the run may update, created ones included.
+  const known = new Map(options.ledger)
   const results: RowResult[] = new Array(plan.length)
   let done = 0
   let fatal: string | null = null
@@ -68,7 +72,7 @@ export async function runImport(plan: PlanRow[], calls: ImportCalls, options: Ru
     try {
       results[at] = fatal
         ? { source: row.source, caseNo: row.caseNo, outcome: 'skipped', reason: `未执行：${fatal}` }
-        : await oneRow(row, calls, options, ids)
+        : await oneRow(row, calls, options, known)
     } catch (error) {
       if (!(error instanceof StopImport)) throw error
       fatal = error.message
@@ -104,7 +108,7 @@ export async function runImport(plan: PlanRow[], calls: ImportCalls, options: Ru
 }
 
 async function oneRow(
-  row: PlanRow, calls: ImportCalls, options: RunOptions, ids: Map<string, string>,
+  row: PlanRow, calls: ImportCalls, options: RunOptions, known: Map<string, SavedCase>,
 ): Promise<RowResult> {
   const result = (outcome: Outcome, reason: string): RowResult => ({ source: row.source, caseNo: row.caseNo, outcome, reason })
   if (row.totals) return result('skipped', '合计行，不导入')
@@ -115,15 +119,17 @@ async function oneRow(
   const errors = Object.values(rowErrors(row, choice))
   if (errors.length) return result('failed', errors.join('；'))
 
-  const existing = row.duplicate ? ids.get(row.caseNo) : undefined
+  const existing = row.duplicate ? known.get(row.caseNo) : undefined
   let saved: SavedCase
   let outcome: Outcome
+  let changes = ''
   try {
     if (existing) {
-      const body = caseBody(row)
-      delete body.caseNo
-      saved = await calls.update(existing, body)
-      outcome = 'updated'
+      const changed = changedFields(row.values, existing)
+      changes = changedLabels(changed)
+      saved = changes ? await calls.update(existing.id, changed) : existing
+      outcome = changes ? 'updated' : 'unchanged'
+      known.set(row.caseNo, saved)
     } else {
       if (row.duplicate) {
         // The earlier row of this number did not create its case: this one may.
@@ -131,7 +137,7 @@ async function oneRow(
         if (missing.length) return result('failed', missing.join('；'))
       }
       saved = await calls.create({ ...caseBody(row), ...(options.extra ?? {}) })
-      ids.set(row.caseNo, saved.id)
+      known.set(row.caseNo, saved)
       outcome = 'imported'
     }
   } catch (error) {
@@ -141,6 +147,7 @@ async function oneRow(
 
   // A recovered total in the sheet becomes one payment for what the ledger does not have yet.
   const recovered = row.values.recovered
+  let paid = ''
   if (typeof recovered === 'number' && recovered > 0) {
     const missing = Math.round((recovered - (Number(saved.paidSum) || 0)) * 100) / 100
     if (missing > 0) {
@@ -148,18 +155,24 @@ async function oneRow(
         await calls.addPayment(saved.id, {
           amount: missing, date: row.values.recoveredDate || '', method: '其他', note: '从 Excel 导入',
         })
+        paid = `补记回款 ${missing} 元`
+        // A later row of this number must see the payment, or it would record it again.
+        known.set(row.caseNo, { ...saved, paidSum: (Number(saved.paidSum) || 0) + missing })
       } catch (error) {
-        const reason = `案件已${outcome === 'imported' ? '新建' : '更新'}，回款未记入：${errorText(error)}`
+        const did = outcome === 'imported' ? '案件已新建' : outcome === 'updated' ? '案件已更新' : '案件无变化'
+        const reason = `${did}，回款未记入：${errorText(error)}`
         if (error instanceof FatalImportError) throw new StopImport(error.message, result(outcome, reason))
         return result(outcome, reason)
       }
     }
   }
-  return result(outcome, '')
+  if (outcome === 'imported') return result(outcome, '')
+  if (paid) outcome = 'updated'
+  return result(outcome, [changes && `改动：${changes}`, paid].filter(Boolean).join('；'))
 }
 
 export function countOutcomes(results: RowResult[]): Record<Outcome, number> {
-  const counts: Record<Outcome, number> = { imported: 0, updated: 0, skipped: 0, failed: 0 }
+  const counts: Record<Outcome, number> = { imported: 0, updated: 0, unchanged: 0, skipped: 0, failed: 0 }
   for (const r of results) counts[r.outcome]++
   return counts
 }

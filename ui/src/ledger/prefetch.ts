@@ -1,0 +1,47 @@
+// The ledger's list is asked for as soon as the router heads for the ledger, before the page
+// being left is taken down and the ledger is built, so the server works while the page does.
+// The ledger takes the request when it asks for the same list; otherwise it is dropped.
+import type { LocationQuery } from 'vue-router'
+import { streamCaseList, type CaseListStream } from './case_list_stream'
+
+export interface ListFilters {
+  status: string
+  type: string
+  sort: string
+}
+
+export function caseListPath(filters: ListFilters): string {
+  return `/api/cases?${new URLSearchParams({ status: filters.status, type: filters.type, sort: filters.sort })}`
+}
+
+/** The filters an address of the ledger names, as the ledger reads them. */
+export function filtersOf(query: LocationQuery): ListFilters {
+  const text = (value: unknown) => (typeof value === 'string' ? value : '')
+  return { status: text(query.status), type: text(query.type), sort: text(query.sort) || 'urgent' }
+}
+
+let waiting: CaseListStream | null = null
+let expiry: ReturnType<typeof setTimeout> | undefined
+
+function drop() {
+  clearTimeout(expiry)
+  waiting?.abort()
+  waiting = null
+}
+
+export function prefetchCaseList(path: string) {
+  drop()
+  waiting = streamCaseList(path)
+  // A navigation that never arrives (cancelled, refused) must not keep the list around.
+  expiry = setTimeout(drop, 10_000)
+}
+
+/** The prefetched list when it is this one, else a new request. */
+export function takeCaseList(path: string): CaseListStream {
+  const ready = waiting
+  waiting = null
+  clearTimeout(expiry)
+  if (ready && ready.path === path) return ready
+  ready?.abort()
+  return streamCaseList(path)
+}
