@@ -14,10 +14,10 @@
 #include "app/platform/files.hpp"
 #include "app/platform/security.hpp"
 #include "app/store/store.hpp"
+#include "guard/environment.hpp"
 #include "guard/file_primitives.hpp"
 #ifdef _WIN32
 #include "guard/posix_win.hpp"
-#include "guard/environment.hpp"
 #endif
 
 namespace qelvan {
@@ -305,8 +305,7 @@ std::string initial_password_path(const std::string& data_dir) {
 
 std::optional<std::string> pending_initial_password_file(const Store& store,
                                                          const std::string& data_dir) {
-  const char* from_env = std::getenv(INITIAL_PASSWORD_ENV);
-  if (from_env != nullptr && *from_env != '\0') return std::nullopt;
+  if (guard::env_value(INITIAL_PASSWORD_ENV)) return std::nullopt;
   std::string path = initial_password_path(data_dir);
   if (!files::exists(path)) return std::nullopt;
   std::vector<std::string> seeded = {SUPER_USER};
