@@ -331,12 +331,14 @@ BackupEntry BackupShelf::verify(const BackupEntry& listed) {
   BackupCheck check = check_backup_file(e.file);
   e.checked_at = clock::now_iso();
   bool known_sum = !listed.sha256.empty();
-  if (!check.ok) {
-    e.verified = false;
-    e.problem = check.problem;
-  } else if (known_sum && check.sha256 != listed.sha256) {
+  // A file whose bytes differ from those recorded at backup time is reported as changed, which
+  // says more than whatever the database check then trips over.
+  if (known_sum && !check.sha256.empty() && check.sha256 != listed.sha256) {
     e.verified = false;
     e.problem = "备份文件已被改动或损坏（校验值与备份时不符）";
+  } else if (!check.ok) {
+    e.verified = false;
+    e.problem = check.problem;
   } else {
     e.verified = true;
     e.problem.clear();
