@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <ctime>
@@ -24,6 +25,11 @@
 #endif
 #ifndef S_ISVTX
 #define S_ISVTX 01000
+#endif
+
+// The C runtime has no quota error; Windows' own number for it (WSAEDQUOT) keeps it distinct.
+#ifndef EDQUOT
+#define EDQUOT 10069
 #endif
 
 // Windows has no numeric account ids; the guard's freedesktop state keeps one all the same.
