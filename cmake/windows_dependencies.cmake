@@ -18,7 +18,9 @@ set_target_properties(OpenSSL::SSL PROPERTIES
   IMPORTED_LOCATION ${deps}/lib/libssl.a
   INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
 
-# zlib from Debian's MinGW package (libz-mingw-w64-dev).
+# zlib from Debian's MinGW package (libz-mingw-w64-dev), its static library: the folder must
+# run without zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 add_library(SQLite::SQLite3 STATIC IMPORTED)
