@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/platform/server_client.hpp"
+#include "guard/environment.hpp"
 
 namespace qelvan::gateway {
 namespace {
@@ -82,8 +83,8 @@ GatewayConfig load_gateway_config(const std::string& path) {
 
 std::string read_api_key(const GatewayConfig& config) {
   if (config.api_key_env.empty()) return "";
-  const char* value = std::getenv(config.api_key_env.c_str());
-  return value == nullptr ? "" : value;
+  // The UTF-16 environment on Windows (guard::env_value); an empty variable reads as no key.
+  return guard::env_value(config.api_key_env.c_str()).value_or("");
 }
 
 bool is_loopback_host(const std::string& host) {

@@ -7,6 +7,9 @@
 
 #include "gateway/forward.hpp"
 #include "gateway/request_checks.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::gateway {
 namespace {

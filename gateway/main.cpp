@@ -1,8 +1,10 @@
 // qelvan-gateway: a model service for QELVAN (protocol v1) in front of any OpenAI-compatible
 // chat-completions server. See --help.
 #include <httplib.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,10 @@
 #include "app/platform/server_client.hpp"
 #include "gateway/gateway_config.hpp"
 #include "gateway/gateway_server.hpp"
+#include "guard/environment.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace {
 
@@ -54,7 +60,8 @@ DESCRIPTION
 OPTIONS
        --config FILE
               The configuration file. Default: $XDG_CONFIG_HOME/qelvan/gateway.json,
-              else ~/.config/qelvan/gateway.json.
+              else ~/.config/qelvan/gateway.json; on Windows
+              %APPDATA%\qelvan\gateway.json.
 
        --help Show this text and exit.
 
@@ -90,12 +97,28 @@ EXAMPLE
         "api_key_env": "QELVAN_GATEWAY_API_KEY"}
 )";
 
+#ifdef _WIN32
+// The per-user roaming settings folder of Windows.
+std::string default_config_path() {
+  auto app_data = guard::env_value("APPDATA");
+  return app_data.value_or(".") + "\\qelvan\\gateway.json";
+}
+
+httplib::Server* stopping_server = nullptr;
+
+// Ctrl+C, Ctrl+Break and closing the console stop the server cleanly.
+BOOL WINAPI stop_on_console_event(DWORD) {
+  if (stopping_server != nullptr) stopping_server->stop();
+  return TRUE;
+}
+#else
 std::string default_config_path() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && *xdg != '\0') return std::string(xdg) + "/qelvan/gateway.json";
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : ".") + "/.config/qelvan/gateway.json";
 }
+#endif
 
 void log_line(const std::string& text) {
   std::time_t now = std::time(nullptr);
@@ -146,12 +169,14 @@ int main(int argc, char** argv) {
              ", not a loopback address: anyone who reaches it can use the provider account");
   }
 
+#ifndef _WIN32
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the server cleanly.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+#endif
 
   httplib::Server server;
   qelvan::gateway::install_gateway(server, config, api_key, log_line);
@@ -165,12 +190,17 @@ int main(int argc, char** argv) {
     log_line("cannot listen on " + config.listen_host + ":" + std::to_string(config.listen_port));
     return 1;
   }
+#ifdef _WIN32
+  stopping_server = &server;
+  ::SetConsoleCtrlHandler(stop_on_console_event, TRUE);
+#else
   std::thread stopper([&server, stop_signals] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     server.stop();
   });
   stopper.detach();
+#endif
   // Only the provider's host is logged: some providers take a key in the address's query.
   auto provider = qelvan::ai::split_service_url(config.base_url);
   log_line("listening on http://" + config.listen_host + ":" + std::to_string(port) +

@@ -1,9 +1,15 @@
 #include "guard/broker_transport.hpp"
 
+#ifdef _WIN32
+// Windows 10 and later have Unix-domain stream sockets in Winsock.
+#include <winsock2.h>
+#include <afunix.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,10 +30,28 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSendFlags = 0;
 #endif
 
+#ifdef _WIN32
+using SocketHandle = SOCKET;
+constexpr SocketHandle kNoSocket = INVALID_SOCKET;
+int close_socket(SocketHandle socket) { return ::closesocket(socket); }
+#else
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
+int close_socket(SocketHandle socket) { return ::close(socket); }
+#endif
+
 class Socket {
  public:
   Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-    if (fd_ >= 0) {
+#ifdef _WIN32
+    // Winsock is started once for the process; a second start-up only counts up.
+    static const bool started = [] {
+      WSADATA data{};
+      return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (fd_ == kNoSocket && started) fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+#endif
+    if (fd_ != kNoSocket) {
 #ifdef SO_NOSIGPIPE
       int on = 1;
       ::setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -38,26 +62,36 @@ class Socket {
     }
   }
   ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSocket) close_socket(fd_);
   }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  int fd() const {
+  SocketHandle fd() const {
     return fd_;
   }
+  bool valid() const { return fd_ != kNoSocket; }
 
   // Bounds every later blocking call: each connect, send and one-byte receive.
   bool set_timeout(double seconds) {
+#ifdef _WIN32
+    // Winsock takes whole milliseconds.
+    DWORD ms = static_cast<DWORD>(seconds * 1000.0);
+    if (ms == 0) ms = 1;
+    auto option = reinterpret_cast<const char*>(&ms);
+    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, option, sizeof ms) == 0 &&
+           ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, option, sizeof ms) == 0;
+#else
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(seconds);
     tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
     if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
     return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
            ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+#endif
   }
 
  private:
-  int fd_;
+  SocketHandle fd_;
 };
 
 bool connect_to(const Socket& socket, const std::string& address) {
@@ -75,7 +109,7 @@ bool connect_to(const Socket& socket, const std::string& address) {
 bool send_all(const Socket& socket, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, kSendFlags);
+    auto n = ::send(socket.fd(), bytes.data() + sent, static_cast<int>(bytes.size() - sent), kSendFlags);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
@@ -87,7 +121,7 @@ bool send_all(const Socket& socket, const std::string& bytes) {
 bool read_line(const Socket& socket, std::string& line) {
   for (;;) {
     char byte;
-    ssize_t n = ::recv(socket.fd(), &byte, 1, 0);
+    auto n = ::recv(socket.fd(), &byte, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0 || byte == '\n') return true;
@@ -140,7 +174,7 @@ std::optional<nlohmann::json> _broker_send_request(const nlohmann::ordered_json&
   try {
     std::string payload = encode_request_line(request);
     Socket socket;
-    if (socket.fd() < 0 || !socket.set_timeout(kDefaultTimeoutSeconds)) return std::nullopt;
+    if (!socket.valid() || !socket.set_timeout(kDefaultTimeoutSeconds)) return std::nullopt;
     if (!connect_to(socket, *address) || !send_all(socket, payload)) return std::nullopt;
     if (!socket.set_timeout(_broker_response_timeout_seconds(request))) return std::nullopt;
     if (!read_line(socket, line)) return std::nullopt;

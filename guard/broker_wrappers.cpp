@@ -12,6 +12,9 @@
 #include "guard/failure.hpp"
 #include "guard/paths.hpp"
 #include "guard/state.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

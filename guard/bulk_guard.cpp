@@ -8,6 +8,9 @@
 #include "guard/environment.hpp"
 #include "guard/failure.hpp"
 #include "guard/process.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

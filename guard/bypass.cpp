@@ -9,6 +9,9 @@
 #include "guard/paths.hpp"
 #include "guard/platform.hpp"
 #include "guard/state.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

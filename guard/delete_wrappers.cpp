@@ -12,6 +12,9 @@
 #include "guard/reports.hpp"
 #include "guard/state.hpp"
 #include "guard/trash_order.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

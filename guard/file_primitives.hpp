@@ -15,6 +15,7 @@
 // flag, the tree-copy options. Both kinds are saved and wrapped alike.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -23,6 +24,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+// Windows' "not inherited by child processes" is what close-on-exec means there. Descriptors
+// opened through the table are always binary on Windows.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC _O_NOINHERIT
+#endif
+#endif
 
 namespace guard {
 

@@ -7,6 +7,9 @@
 #include <optional>
 
 #include "app/formats/utf8.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

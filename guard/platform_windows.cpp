@@ -2,8 +2,11 @@
 // the process queries. Compiled on Windows only.
 #if defined(_WIN32)
 
-#include <shellapi.h>
+// windows.h first: shellapi.h uses its types.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <string>
 

@@ -1,7 +1,11 @@
 #include "guard/state.hpp"
 
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -31,8 +35,12 @@ void reset_state(GuardState& s) {
 
 std::string home_directory() {
   if (auto home = env_value("HOME")) return *home;
+#ifdef _WIN32
+  if (auto profile = env_value("USERPROFILE")) return *profile;
+#else
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
     return entry->pw_dir;
+#endif
   return "~";
 }
 

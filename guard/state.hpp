@@ -13,6 +13,11 @@
 
 #include "guard/file_primitives.hpp"
 
+#ifdef _WIN32
+// Windows has no numeric account ids; the freedesktop state keeps the field all the same.
+using uid_t = unsigned int;
+#endif
+
 namespace guard {
 
 //! Values read once from the environment when the guard starts.

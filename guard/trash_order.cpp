@@ -14,6 +14,9 @@
 #include "guard/state.hpp"
 #include "guard/trash_platform.hpp"
 #include "guard/trash_program.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

@@ -10,6 +10,9 @@
 #include "guard/platform.hpp"
 #include "guard/process.hpp"
 #include "guard/state.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace guard {
 namespace {

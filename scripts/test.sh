@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds QELVAN twice (plain, and with AddressSanitizer + UBSan) and runs
-# every test: unit and API tests in both builds, the window and interface tests in the plain one.
+# every test: unit and API tests in both builds, the window and interface tests in the plain one;
+# then cross-builds the Windows programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -36,8 +37,13 @@ wait "$sanitizer_run" || sanitizer_status=$?
 echo "== tests (sanitizer build)"
 cat "$sanitizer_log"
 
-if [ "$plain_status" -ne 0 ] || [ "$sanitizer_status" -ne 0 ]; then
-  echo "Tests failed (plain: $plain_status, sanitizer: $sanitizer_status)." >&2
+# The Windows build: cross-built with MinGW-w64, its test programs run under Wine.
+echo "== Windows build and tests (MinGW-w64, Wine)"
+windows_status=0
+scripts/build-windows.sh --test || windows_status=$?
+
+if [ "$plain_status" -ne 0 ] || [ "$sanitizer_status" -ne 0 ] || [ "$windows_status" -ne 0 ]; then
+  echo "Tests failed (plain: $plain_status, sanitizer: $sanitizer_status, windows: $windows_status)." >&2
   exit 1
 fi
 echo "All tests passed."

@@ -16,6 +16,9 @@
 #include "app/platform/files.hpp"
 #include "app/store/full_archive.hpp"
 #include "guard/file_primitives.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::api {
 namespace {

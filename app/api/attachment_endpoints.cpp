@@ -14,6 +14,9 @@
 #include "app/platform/files.hpp"
 #include "app/formats/text.hpp"
 #include "guard/file_primitives.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::api {
 namespace {

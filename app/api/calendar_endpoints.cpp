@@ -9,6 +9,9 @@
 #include "app/rules/calendar_feed.hpp"
 #include "app/platform/clock.hpp"
 #include "app/rules/hearing_conflicts.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::api {
 namespace {

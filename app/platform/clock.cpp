@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::clock {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/platform/files.hpp"
 #include "app/formats/text.hpp"
+#include "guard/environment.hpp"
 #include "guard/file_primitives.hpp"
 
 namespace qelvan {
@@ -19,14 +20,29 @@ constexpr const char* kBackupDirKey = "backup_dir";
 // Saves from different request threads must never write config.json.tmp at the same time.
 std::mutex save_mutex;
 
+// Read through the guard's environment helper, which takes the UTF-16 environment on Windows,
+// so a user folder with a Chinese name arrives intact.
 std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+  return guard::env_value(name).value_or("");
 }
 
+#ifdef _WIN32
+// Paths are shown to the user, so they are built with the system's own separator.
+constexpr char kSeparator = '\\';
+std::string native_separators(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kSeparator;
+  }
+  return path;
+}
+#else
+constexpr char kSeparator = '/';
+std::string native_separators(std::string path) { return path; }
+#endif
+
 std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  if (!dir.empty() && (dir.back() == '/' || dir.back() == kSeparator)) return dir + name;
+  return dir + kSeparator + name;
 }
 
 nlohmann::ordered_json default_config() {
@@ -38,13 +54,13 @@ nlohmann::ordered_json default_config() {
 std::vector<std::string> candidate_dirs() {
   std::vector<std::string> candidates;
   std::string home_override = trim(env_or_empty("QELVAN_HOME"));
-  if (!home_override.empty()) candidates.push_back(home_override);
+  if (!home_override.empty()) candidates.push_back(native_separators(home_override));
 #ifdef _WIN32
-  candidates.push_back("D:/QELVAN");
-  candidates.push_back("C:/QELVAN");
+  candidates.push_back("D:\\QELVAN");
+  candidates.push_back("C:\\QELVAN");
   std::string local_app_data = env_or_empty("LOCALAPPDATA");
-  if (local_app_data.empty()) local_app_data = join(env_or_empty("USERPROFILE"), "AppData/Local");
-  candidates.push_back(join(local_app_data, APP_NAME));
+  if (local_app_data.empty()) local_app_data = join(env_or_empty("USERPROFILE"), "AppData\\Local");
+  candidates.push_back(native_separators(join(local_app_data, APP_NAME)));
 #else
   // Without drive letters the per-user data folder of the freedesktop layout stands in for the
   // local application-data folder, and it is the last resort.

@@ -372,8 +372,14 @@ void WriteTransaction::finish(bool success) {
 // ---- free functions -------------------------------------------------------------------------
 
 std::shared_ptr<Connection> connect(const std::string& db_path) {
+#ifdef _WIN32
+  // The path is UTF-8; std::filesystem would read a narrow string in the ANSI code page.
+  auto slash = db_path.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0) files::make_dirs(db_path.substr(0, slash));
+#else
   std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
   if (!parent.empty()) files::make_dirs(parent.string());
+#endif
   auto conn = std::make_shared<Connection>(db_path);
   conn->query("PRAGMA journal_mode=WAL");
   conn->exec("PRAGMA foreign_keys=ON");

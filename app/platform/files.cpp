@@ -7,6 +7,9 @@
 #include <system_error>
 
 #include "guard/file_primitives.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::files {
 namespace {

@@ -1,6 +1,10 @@
 #include "app/platform/places.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <filesystem>
@@ -8,6 +12,9 @@
 #include <stdexcept>
 
 #include "app/platform/files.hpp"
+#ifdef _WIN32
+#include "guard/wide_path.hpp"
+#endif
 
 namespace qelvan {
 namespace {
@@ -18,12 +25,30 @@ constexpr const char* kInstalledResources = "../share/qelvan";
 // The line of a CMake build tree's cache that names the checkout it was configured from.
 constexpr std::string_view kSourceDirKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
 
+#ifdef _WIN32
+// std::filesystem takes narrow strings in the ANSI code page on Windows; the program's paths
+// are UTF-8, so they cross as UTF-16.
+fs::path path_of(const std::string& utf8) { return fs::path(guard::win::widen(utf8)); }
+std::string text_of(const fs::path& path) { return guard::win::narrow(path.wstring()); }
+
+std::string executable_dir() {
+  std::wstring buffer(32768, L'\0');
+  DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return ".";
+  buffer.resize(n);
+  return text_of(fs::path(buffer).parent_path());
+}
+#else
+fs::path path_of(const std::string& utf8) { return fs::path(utf8); }
+std::string text_of(const fs::path& path) { return path.string(); }
+
 std::string executable_dir() {
   char buffer[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
   return fs::path(std::string(buffer, static_cast<size_t>(n))).parent_path().string();
 }
+#endif
 
 // The checkout a build tree was configured from, read from the tree's CMakeCache.txt, so that
 // a program started from its build folder serves the checkout's page without any path being
@@ -50,7 +75,7 @@ std::optional<std::string> checkout_of_build_tree(const std::string& dir) {
 }  // namespace
 
 ResourcePlaces resource_places_for(const std::string& exe_dir) {
-  std::string installed = (fs::path(exe_dir) / kInstalledResources).lexically_normal().string();
+  std::string installed = text_of((path_of(exe_dir) / kInstalledResources).lexically_normal());
   if (files::is_directory(installed + "/web")) return {installed, installed};
   if (files::is_directory(exe_dir + "/web")) return {exe_dir, exe_dir};
   if (auto checkout = checkout_of_build_tree(exe_dir)) return {*checkout, std::nullopt};
@@ -63,7 +88,7 @@ std::string locate_web_dir(const ResourcePlaces& places) {
   std::string in_application = places.application_dir + "/web";
   if (files::is_directory(in_application)) return in_application;
   if (places.resource_dir) return *places.resource_dir + "/web";
-  return (fs::current_path() / "web").string();
+  return text_of(fs::current_path() / "web");
 }
 
 void require_web_dir(const std::string& web_dir) {

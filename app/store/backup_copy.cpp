@@ -10,6 +10,9 @@
 #include "app/platform/db.hpp"
 #include "app/platform/file_digest.hpp"
 #include "app/platform/files.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan {
 namespace {

@@ -14,6 +14,9 @@
 #include "app/store/backup_plan.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan {
 namespace {

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,9 @@
 #include "app/platform/files.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan {
 namespace {
@@ -91,10 +97,18 @@ void backup_database(Store& store, const std::string& target) {
   if (out < 0) throw std::system_error(errno, std::generic_category(), "backup copy to " + target);
   try {
     copy_through_handle(source, out, target);
+#ifdef _WIN32
+    // The permission came with the open; the times are set on the descriptor.
+    _utimbuf times{source_info.st_atime, source_info.st_mtime};
+    if (::_futime(out, &times) != 0) {
+      throw std::system_error(errno, std::generic_category(), "backup copy to " + target);
+    }
+#else
     struct timespec times[2] = {source_info.st_atim, source_info.st_mtim};
     if (::fchmod(out, source_info.st_mode & 07777) != 0 || ::futimens(out, times) != 0) {
       throw std::system_error(errno, std::generic_category(), "backup copy to " + target);
     }
+#endif
     int closed = ::close(out);
     out = -1;
     if (closed != 0) throw std::system_error(errno, std::generic_category(), "backup copy to " + target);

@@ -14,7 +14,11 @@
 #include "app/platform/files.hpp"
 #include "app/platform/security.hpp"
 #include "app/store/store.hpp"
+#include "guard/environment.hpp"
 #include "guard/file_primitives.hpp"
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan {
 namespace {
@@ -190,9 +194,10 @@ class InitialPassword {
  public:
   explicit InitialPassword(std::string data_dir) : data_dir_(std::move(data_dir)) {
     // An empty variable is how shells and service files leave a setting out: it reads as unset.
-    const char* value = std::getenv(INITIAL_PASSWORD_ENV);
-    if (value != nullptr && *value != '\0') {
-      from_env_ = value;
+    // Read through the guard's helper, which takes the UTF-16 environment on Windows, so a
+    // password with Chinese characters arrives intact.
+    if (auto value = guard::env_value(INITIAL_PASSWORD_ENV)) {
+      from_env_ = *value;
       if (character_count(*from_env_) < MIN_PASSWORD_LENGTH) throw InitialPasswordError(too_short_message());
     }
   }
@@ -300,8 +305,7 @@ std::string initial_password_path(const std::string& data_dir) {
 
 std::optional<std::string> pending_initial_password_file(const Store& store,
                                                          const std::string& data_dir) {
-  const char* from_env = std::getenv(INITIAL_PASSWORD_ENV);
-  if (from_env != nullptr && *from_env != '\0') return std::nullopt;
+  if (guard::env_value(INITIAL_PASSWORD_ENV)) return std::nullopt;
   std::string path = initial_password_path(data_dir);
   if (!files::exists(path)) return std::nullopt;
   std::vector<std::string> seeded = {SUPER_USER};

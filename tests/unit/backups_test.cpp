@@ -2,10 +2,12 @@
 // a write is in progress, a flipped byte refused, a restore failing at each of its steps leaving
 // the database as it was, an old backup brought up to date, and kill -9 during a backup.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -347,6 +349,8 @@ TEST_F(InstitutionRestoreTest, ARestoreThatFailsAtAnyStepLeavesTheDatabaseAsItWa
 }
 
 // ---- kill -9 during automatic backups ------------------------------------------------------
+// POSIX only: a child started with posix_spawn and ended with SIGKILL.
+#ifndef _WIN32
 
 constexpr const char* CHILD_DIR_VARIABLE = "QELVAN_TEST_BACKUP_CHILD_DIR";
 
@@ -406,6 +410,7 @@ TEST_F(BackupsTest, KillDuringBackupsNeverListsAnUnverifiedCopyAndTheNextOneIsGo
   EXPECT_EQ(next.second_problem, "");
   EXPECT_EQ(next.entry.counts[tenant_b], 301);
 }
+#endif
 
 }  // namespace
 }  // namespace qelvan::testing

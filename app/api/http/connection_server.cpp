@@ -1,17 +1,12 @@
 #include "app/api/http/connection_server.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "app/api/http/connection_limits.hpp"
 #include "app/api/http/deadline_stream.hpp"
+#include "app/api/http/socket_io.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -31,7 +26,7 @@ void release_free_memory() {
 //! passes. Closing with unread data at once would reset the connection, and a reset can
 //! destroy the answer before the client has read it.
 void linger_close(socket_t sock) {
-  ::shutdown(sock, SHUT_WR);
+  socket_io::shutdown_sending(sock);
   auto deadline = DeadlineStream::Clock::now() + LINGER;
   char sink[16 * 1024];
   for (;;) {
@@ -39,11 +34,10 @@ void linger_close(socket_t sock) {
                     deadline - DeadlineStream::Clock::now())
                     .count();
     if (left <= 0) break;
-    pollfd fd{sock, POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(left)) <= 0) break;
-    if (::recv(sock, sink, sizeof sink, 0) <= 0) break;
+    if (socket_io::poll_one(sock, POLLIN, static_cast<int>(left)) <= 0) break;
+    if (socket_io::receive(sock, sink, sizeof sink, false) <= 0) break;
   }
-  ::close(sock);
+  socket_io::close_socket(sock);
 }
 
 }  // namespace
@@ -64,8 +58,7 @@ void ConnectionServer::widen_backlog() {
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
   // The header and the body of an answer are two writes; without this the second waits for
   // the client's delayed acknowledgement (~40 ms on every request of the page).
-  int yes = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  socket_io::set_no_delay(sock);
   DeadlineStream stream(sock);
   auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(

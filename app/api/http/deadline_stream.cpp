@@ -1,15 +1,18 @@
 #include "app/api/http/deadline_stream.hpp"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "app/api/http/connection_limits.hpp"
+#include "app/api/http/socket_io.hpp"
 
 namespace qelvan::api {
 namespace {
@@ -22,9 +25,8 @@ bool wait_until(socket_t sock, short events, DeadlineStream::Clock::time_point d
   for (;;) {
     auto left = duration_cast<milliseconds>(deadline - DeadlineStream::Clock::now()).count();
     if (left < 0) left = 0;
-    pollfd fd{sock, events, 0};
-    int ready = ::poll(&fd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = socket_io::poll_one(sock, events, static_cast<int>(left));
+    if (ready < 0 && socket_io::interrupted()) continue;
     return ready > 0;
   }
 }
@@ -97,9 +99,9 @@ bool DeadlineStream::fill() {
   // deadline.
   bool waited = false;
   for (;;) {
-    ssize_t n = ::recv(sock_, buffer_.data(), buffer_.size(), waited ? 0 : MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !waited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    long n = socket_io::receive(sock_, buffer_.data(), buffer_.size(), !waited);
+    if (n < 0 && socket_io::interrupted()) continue;
+    if (n < 0 && !waited && socket_io::would_block()) {
       if (!wait_until(sock_, POLLIN, read_deadline())) return false;
       waited = true;
       continue;
@@ -131,8 +133,8 @@ ssize_t DeadlineStream::read(char* ptr, size_t size) {
 ssize_t DeadlineStream::write(const char* ptr, size_t size) {
   if (!is_writable()) return -1;
   for (;;) {
-    ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = socket_io::send_bytes(sock_, ptr, size);
+    if (n < 0 && socket_io::interrupted()) continue;
     return n;
   }
 }

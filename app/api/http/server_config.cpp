@@ -1,7 +1,9 @@
 #include "app/api/http/server_config.hpp"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include "app/api/http/connection_limits.hpp"
 #include "app/api/http/growing_pool.hpp"
@@ -22,7 +24,14 @@ void configure_server(httplib::Server& server) {
   // second server, which SO_REUSEPORT would allow.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    // On Windows SO_REUSEADDR would let another process bind the same port; the exclusive
+    // option refuses every second listener instead.
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+#else
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
 }
 

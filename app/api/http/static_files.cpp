@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <utility>
+#ifdef _WIN32
+#include "guard/posix_win.hpp"
+#endif
 
 namespace qelvan::api {
 namespace {
@@ -38,7 +41,12 @@ std::optional<std::string> resolve_web_file(const std::string& web_dir, std::str
   if (!root) return std::nullopt;
   auto file = real_path(*root + "/" + std::string(relative));
   // The resolved file must still lie inside the resolved root: this catches links out of it.
+#ifdef _WIN32
+  // Resolved paths come back with the system's separator.
+  if (!file || !file->starts_with(*root + "\\")) return std::nullopt;
+#else
   if (!file || !file->starts_with(*root + "/")) return std::nullopt;
+#endif
   struct stat info {};
   if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return file;
