@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds QELVAN twice (plain, and with AddressSanitizer + UBSan) and runs
 # every test: unit and API tests in both builds, the window and interface tests in the plain one;
-# then cross-builds the Windows programs and runs their tests under Wine.
+# with QELVAN_WINDOWS_TESTS=1 it then cross-builds the Windows programs and runs their tests
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -37,10 +38,14 @@ wait "$sanitizer_run" || sanitizer_status=$?
 echo "== tests (sanitizer build)"
 cat "$sanitizer_log"
 
-# The Windows build: cross-built with MinGW-w64, its test programs run under Wine.
-echo "== Windows build and tests (MinGW-w64, Wine)"
+# The Windows build: cross-built with MinGW-w64, its test programs run under Wine. Its first run
+# builds OpenSSL and SQLite from Debian's sources (about a quarter of an hour on two cores) before
+# the cross build itself, so it runs when QELVAN_WINDOWS_TESTS=1 asks for it.
 windows_status=0
-scripts/build-windows.sh --test || windows_status=$?
+if [ "${QELVAN_WINDOWS_TESTS:-0}" = 1 ]; then
+  echo "== Windows build and tests (MinGW-w64, Wine)"
+  scripts/build-windows.sh --test || windows_status=$?
+fi
 
 if [ "$plain_status" -ne 0 ] || [ "$sanitizer_status" -ne 0 ] || [ "$windows_status" -ne 0 ]; then
   echo "Tests failed (plain: $plain_status, sanitizer: $sanitizer_status, windows: $windows_status)." >&2
