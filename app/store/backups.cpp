@@ -189,10 +189,10 @@ BackupOutcome BackupShelf::make_backup(Store& store, const std::string& kind,
     }
   }
   if (kind == "auto") {
-    thin("main", folder_of("auto"));
+    thin("main", folder_of("auto"), outcome.entry.name);
     if (!second_dir.empty()) {
       outcome.second_problem = copy_to_second(outcome.entry, second_dir);
-      if (outcome.second_problem.empty()) thin("second", second_dir);
+      if (outcome.second_problem.empty()) thin("second", second_dir, outcome.entry.name);
     }
   }
   return outcome;
@@ -237,11 +237,14 @@ std::string BackupShelf::copy_to_second(const BackupEntry& entry, const std::str
   return "";
 }
 
-void BackupShelf::thin(const std::string& folder, const std::string& dir) {
+void BackupShelf::thin(const std::string& folder, const std::string& dir,
+                       const std::string& just_made) {
   std::vector<BackupEntry> autos;
   {
     std::lock_guard<std::mutex> lock(manifest_mutex_);
-    for (const Json& r : load_manifest()["backups"]) {
+    // The manifest is kept in a variable: a range over a member of the temporary would outlive it.
+    Json manifest = load_manifest();
+    for (const Json& r : manifest["backups"]) {
       BackupEntry e = entry_of_record(r);
       if (e.folder == folder && e.kind == "auto") autos.push_back(std::move(e));
     }
@@ -249,6 +252,8 @@ void BackupShelf::thin(const std::string& folder, const std::string& dir) {
   std::vector<std::string> created;
   for (const auto& e : autos) created.push_back(e.created_at);
   for (std::size_t index : backups_to_drop(created, clock::today_iso())) {
+    // Backups made within one second tie on their time; the one just made is always kept.
+    if (autos[index].name == just_made) continue;
     try {
       files::remove_file_if_exists(in_folder(dir, autos[index].name));
       forget(folder, autos[index].name);

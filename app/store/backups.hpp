@@ -75,7 +75,7 @@ class BackupShelf {
   void record(const BackupEntry& entry);
   void forget(const std::string& folder, const std::string& name);
   std::string copy_to_second(const BackupEntry& entry, const std::string& second_dir);
-  void thin(const std::string& folder, const std::string& dir);
+  void thin(const std::string& folder, const std::string& dir, const std::string& just_made);
 
   std::string root_;
   mutable std::mutex manifest_mutex_;

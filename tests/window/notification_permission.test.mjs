@@ -174,6 +174,9 @@ test('notifications: refused to a foreign page; granted to the own page, whose r
   const entry = '.side-menu .el-menu-item:has-text("工作台")'
   const chromiumShot = join(app.home, 'chromium.png')
   await signIn(measure, app.url, 'manager')
+  // The menu fades between its colours; the screenshots must see where the fade ends, however
+  // soon the next page is drawn.
+  await measure.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important }' })
   const box = await measure.locator(entry).boundingBox()
   const at = { x: Math.round(box.x + box.width - 12), y: Math.round(box.y + box.height / 2) }
   await measure.screenshot({ path: chromiumShot })
