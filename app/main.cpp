@@ -6,6 +6,7 @@
 
 #include "app/api/app.hpp"
 #include "app/platform/db.hpp"
+#include "app/platform/memory_return.hpp"
 #include "app/platform/net.hpp"
 #include "app/platform/places.hpp"
 #include "app/store/seed.hpp"
@@ -33,6 +34,7 @@ Layout build_layout(std::string* first_run_notice) {
 }
 
 int main_sequence() {
+  return_freed_memory_promptly();
   std::string first_run_notice;
   Layout layout = build_layout(&first_run_notice);
   std::shared_ptr<spdlog::logger> log = get_logger(layout);

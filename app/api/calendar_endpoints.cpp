@@ -27,24 +27,48 @@ std::string utc_stamp() {
 
 }  // namespace
 
+//! The scope's cases in urgency order, without their entries: the deadline rules read only
+//! the cases' own fields.
+CaseQuery own_fields_of_scope(const Json& user) {
+  CaseQuery query;
+  query.tenant = scope(user);
+  query.entries = false;
+  return query;
+}
+
 void calendar_ics(Call& call) {
   const Json& user = need_user(call);
-  Json cases = call.app.store->cases_for_stats(scope(user));
-  std::string body = ical::calendar(calendar_feed::events_of(cases), utc_stamp());
+  const std::string stamp = utc_stamp();
+  std::string body;
+  ical::calendar_begin(body);
+  std::vector<ical::Event> events;
+  call.app.store->for_each_case(own_fields_of_scope(user), [&](const Json& c) {
+    events.clear();
+    calendar_feed::add_events(c, events);
+    for (const ical::Event& event : events) ical::append_event(body, event, stamp);
+  });
+  ical::calendar_end(body);
   call.res.set_header("Content-Disposition", attachment_disposition(CALENDAR_FILE_NAME));
   call.res.set_content(std::move(body), "text/calendar; charset=utf-8");
-  // Every case of the scope was read as JSON records for it.
+  // As large as the ledger's dates.
   release_memory_after_reply();
 }
 
 void list_hearing_conflicts(Call& call) {
   const Json& user = need_user(call);
   const std::string case_id = call.query("caseId");
-  // One case's conflicts (the check after a save) need only the cases of its hearing day.
-  Json cases = case_id.empty() ? call.app.store->cases_for_stats(scope(user))
-                               : call.app.store->cases_on_hearing_day_of(case_id, scope(user));
-  call.reply({{"conflicts", hearing_conflicts(cases, local_today(), case_id)}});
-  if (case_id.empty()) release_memory_after_reply();
+  if (!case_id.empty()) {
+    // One case's conflicts (the check after a save) need only the cases of its hearing day.
+    call.reply({{"conflicts", hearing_conflicts(call.app.store->cases_on_hearing_day_of(
+                                                    case_id, scope(user)),
+                                                local_today(), case_id)}});
+    return;
+  }
+  const Date today = local_today();
+  HearingConflictFinder finder(today);
+  call.app.store->for_each_case_heard_from(today, scope(user),
+                                           [&finder](const Json& c) { finder.add(c); });
+  call.reply({{"conflicts", finder.take_conflicts()}});
 }
 
 }  // namespace qelvan::api

@@ -50,7 +50,10 @@ void list_cases(Call& call) {
 
 void list_date_problems(Call& call) {
   const Json& user = need_user(call);
-  call.reply({{"items", date_problems(call.app.store->cases_for_stats(scope(user)))}});
+  Json items = Json::array();
+  call.app.store->for_each_case_with_date_text(
+      scope(user), [&items](const Json& c) { add_date_problems(c, items); });
+  call.reply({{"items", std::move(items)}});
 }
 
 void create_case(Call& call) {

@@ -14,17 +14,12 @@ namespace {
 
 constexpr int BACKUP_VERSION = 2;
 
-//! The caller's cases for an export: the scope's, in the default urgency order.
-Json scope_cases(Call& call, const Json& user) {
-  return call.app.store->list_cases(scope(user));
-}
-
 void send_download(Call& call, const std::string& name, std::string bytes,
                    const char* content_type) {
   call.res.status = 200;
   call.res.set_header("Content-Disposition", download_disposition(name));
   call.res.set_content(std::move(bytes), content_type);
-  // Made from every case of the scope read as JSON records.
+  // Made from every case of the scope, and as large as the ledger.
   release_memory_after_reply();
 }
 
@@ -82,8 +77,15 @@ void export_json(Call& call) {
 
 void export_csv(Call& call) {
   const Json& user = need_user(call);
-  send_download(call, "QELVAN-台账-" + clock::today_iso() + ".csv",
-                ledger_csv(scope_cases(call, user)), "text/csv; charset=utf-8");
+  // The scope's cases in the default urgency order, written row by row as they are read.
+  CaseQuery query;
+  query.tenant = scope(user);
+  std::string sheet;
+  ledger_csv_begin(sheet);
+  call.app.store->for_each_case(query,
+                                [&sheet](const Json& record) { append_ledger_row(sheet, record); });
+  send_download(call, "QELVAN-台账-" + clock::today_iso() + ".csv", std::move(sheet),
+                "text/csv; charset=utf-8");
 }
 
 void import_json(Call& call) {

@@ -55,35 +55,43 @@ std::string fold_line(std::string_view line) {
   return out;
 }
 
+void calendar_begin(std::string& out) {
+  out += fold_line("BEGIN:VCALENDAR");
+  out += fold_line("VERSION:2.0");
+  out += fold_line("PRODID:-//QELVAN//Recovery deadlines//ZH");
+  out += fold_line("CALSCALE:GREGORIAN");
+  out += fold_line("METHOD:PUBLISH");
+  out += fold_line("X-WR-CALNAME:" + escape_text("追偿案件日程"));
+}
+
+void append_event(std::string& out, const Event& event, std::string_view stamp_utc) {
+  auto line = [&out](std::string_view text) { out += fold_line(text); };
+  Date next{std::chrono::sys_days{event.date} + std::chrono::days{1}};
+  line("BEGIN:VEVENT");
+  line("UID:" + event.uid);
+  line("DTSTAMP:" + std::string(stamp_utc));
+  line("DTSTART;VALUE=DATE:" + basic_date(event.date));
+  line("DTEND;VALUE=DATE:" + basic_date(next));
+  line("SUMMARY:" + escape_text(event.summary));
+  if (!event.description.empty()) line("DESCRIPTION:" + escape_text(event.description));
+  line("TRANSP:TRANSPARENT");
+  for (int days : event.alarm_days_before) {
+    line("BEGIN:VALARM");
+    line("ACTION:DISPLAY");
+    line("TRIGGER:-P" + std::to_string(days) + "D");
+    line("DESCRIPTION:" + escape_text(event.summary));
+    line("END:VALARM");
+  }
+  line("END:VEVENT");
+}
+
+void calendar_end(std::string& out) { out += fold_line("END:VCALENDAR"); }
+
 std::string calendar(const std::vector<Event>& events, std::string_view stamp_utc) {
   std::string out;
-  auto line = [&out](std::string_view text) { out += fold_line(text); };
-  line("BEGIN:VCALENDAR");
-  line("VERSION:2.0");
-  line("PRODID:-//QELVAN//Recovery deadlines//ZH");
-  line("CALSCALE:GREGORIAN");
-  line("METHOD:PUBLISH");
-  line("X-WR-CALNAME:" + escape_text("追偿案件日程"));
-  for (const Event& event : events) {
-    Date next{std::chrono::sys_days{event.date} + std::chrono::days{1}};
-    line("BEGIN:VEVENT");
-    line("UID:" + event.uid);
-    line("DTSTAMP:" + std::string(stamp_utc));
-    line("DTSTART;VALUE=DATE:" + basic_date(event.date));
-    line("DTEND;VALUE=DATE:" + basic_date(next));
-    line("SUMMARY:" + escape_text(event.summary));
-    if (!event.description.empty()) line("DESCRIPTION:" + escape_text(event.description));
-    line("TRANSP:TRANSPARENT");
-    for (int days : event.alarm_days_before) {
-      line("BEGIN:VALARM");
-      line("ACTION:DISPLAY");
-      line("TRIGGER:-P" + std::to_string(days) + "D");
-      line("DESCRIPTION:" + escape_text(event.summary));
-      line("END:VALARM");
-    }
-    line("END:VEVENT");
-  }
-  line("END:VCALENDAR");
+  calendar_begin(out);
+  for (const Event& event : events) append_event(out, event, stamp_utc);
+  calendar_end(out);
   return out;
 }
 

@@ -32,4 +32,10 @@ std::string fold_line(std::string_view line);
 //! The whole VCALENDAR with `events`; `stamp_utc` is the DTSTAMP (YYYYMMDDTHHMMSSZ).
 std::string calendar(const std::vector<Event>& events, std::string_view stamp_utc);
 
+//! The same text in three parts, for a calendar written event by event:
+//! `calendar_begin`, then `append_event` for each event, then `calendar_end`.
+void calendar_begin(std::string& out);
+void append_event(std::string& out, const Event& event, std::string_view stamp_utc);
+void calendar_end(std::string& out);
+
 }  // namespace qelvan::ical

@@ -14,4 +14,7 @@ namespace qelvan::calendar_feed {
 //! case, hearing, next action, limitation. Dates that do not read as dates are left out.
 std::vector<ical::Event> events_of(const Json& cases);
 
+//! The events of one case record, as `events_of` gives them, appended to `out`.
+void add_events(const Json& c, std::vector<ical::Event>& out);
+
 }  // namespace qelvan::calendar_feed

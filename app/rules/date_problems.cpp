@@ -38,23 +38,25 @@ bool is_real_iso_date(std::string_view text) {
   return date.ok();
 }
 
+void add_date_problems(const Json& c, Json& items) {
+  if (!c.is_object() || is_closed(c)) return;
+  for (const char* field : DATE_PROBLEM_FIELDS) {
+    auto found = c.find(field);
+    if (found == c.end() || found->is_null()) continue;
+    std::string value = found->is_string() ? found->get<std::string>() : found->dump();
+    // Blank text is no date given; a real day is read by the alerts.
+    if (trim(value).empty() || is_real_iso_date(value)) continue;
+    items.push_back({{"id", problem_case_text(c, "id")},
+                     {"caseNo", problem_case_text(c, "caseNo")},
+                     {"field", field},
+                     {"value", value}});
+  }
+}
+
 Json date_problems(const Json& cases) {
   Json items = Json::array();
   if (!cases.is_array()) return items;
-  for (const Json& c : cases) {
-    if (!c.is_object() || is_closed(c)) continue;
-    for (const char* field : DATE_PROBLEM_FIELDS) {
-      auto found = c.find(field);
-      if (found == c.end() || found->is_null()) continue;
-      std::string value = found->is_string() ? found->get<std::string>() : found->dump();
-      // Blank text is no date given; a real day is read by the alerts.
-      if (trim(value).empty() || is_real_iso_date(value)) continue;
-      items.push_back({{"id", problem_case_text(c, "id")},
-                       {"caseNo", problem_case_text(c, "caseNo")},
-                       {"field", field},
-                       {"value", value}});
-    }
-  }
+  for (const Json& c : cases) add_date_problems(c, items);
   return items;
 }
 

@@ -20,4 +20,7 @@ bool is_real_iso_date(std::string_view text);
 //! [{id, caseNo, field, value}]. A value that is not text is written as its JSON text.
 Json date_problems(const Json& cases);
 
+//! The items of one case record, as `date_problems` gives them, appended to `items`.
+void add_date_problems(const Json& c, Json& items);
+
 }  // namespace qelvan

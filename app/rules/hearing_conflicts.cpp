@@ -1,36 +1,37 @@
 #include "app/rules/hearing_conflicts.hpp"
 
-#include <map>
-#include <tuple>
-
 #include "app/formats/text.hpp"
 #include "app/rules/records.hpp"
 
 namespace qelvan {
-Json hearing_conflicts(const Json& cases, const Date& today, const std::string& case_id) {
-  // (date, role order, person) → the cases, in the order given.
-  std::map<std::tuple<std::string, int, std::string>, Json> groups;
-  const char* roles[] = {"lawyer", "owner"};
-  for (const Json& c : cases) {
-    if (is_closed(c)) continue;
-    auto date = _parse(string_member(c, "hearingDate"));
-    if (!date || std::chrono::sys_days{*date} < std::chrono::sys_days{today}) continue;
-    Json brief = {{"cid", string_member(c, "id")},
-                  {"caseNo", string_member(c, "caseNo")},
-                  {"insured", string_member(c, "insured")},
-                  {"court", string_member(c, "court")},
-                  {"courtCaseNo", string_member(c, "courtCaseNo")}};
-    for (int role = 0; role < 2; ++role) {
-      // Names are compared as typed, apart from surrounding blanks.
-      std::string person = trim(string_member(c, roles[role]));
-      if (person.empty()) continue;
-      Json& group = groups[{format_date(*date), role, person}];
-      if (group.is_null()) group = Json::array();
-      group.push_back(brief);
-    }
+namespace {
+
+const char* const CONFLICT_ROLES[] = {"lawyer", "owner"};
+
+}  // namespace
+
+void HearingConflictFinder::add(const Json& c) {
+  if (is_closed(c)) return;
+  auto date = _parse(string_member(c, "hearingDate"));
+  if (!date || std::chrono::sys_days{*date} < std::chrono::sys_days{today_}) return;
+  Json brief = {{"cid", string_member(c, "id")},
+                {"caseNo", string_member(c, "caseNo")},
+                {"insured", string_member(c, "insured")},
+                {"court", string_member(c, "court")},
+                {"courtCaseNo", string_member(c, "courtCaseNo")}};
+  for (int role = 0; role < 2; ++role) {
+    // Names are compared as typed, apart from surrounding blanks.
+    std::string person = trim(string_member(c, CONFLICT_ROLES[role]));
+    if (person.empty()) continue;
+    Json& group = groups_[{format_date(*date), role, person}];
+    if (group.is_null()) group = Json::array();
+    group.push_back(brief);
   }
+}
+
+Json HearingConflictFinder::take_conflicts(const std::string& case_id) {
   Json out = Json::array();
-  for (auto& [key, members] : groups) {
+  for (auto& [key, members] : groups_) {
     if (members.size() < 2) continue;
     if (!case_id.empty()) {
       bool involved = false;
@@ -39,12 +40,19 @@ Json hearing_conflicts(const Json& cases, const Date& today, const std::string& 
     }
     const auto& [date, role, person] = key;
     out.push_back({{"date", date},
-                   {"role", roles[role]},
+                   {"role", CONFLICT_ROLES[role]},
                    {"roleLabel", role == 0 ? "律师" : "经办人"},
                    {"person", person},
                    {"cases", std::move(members)}});
   }
+  groups_.clear();
   return out;
+}
+
+Json hearing_conflicts(const Json& cases, const Date& today, const std::string& case_id) {
+  HearingConflictFinder finder(today);
+  for (const Json& c : cases) finder.add(c);
+  return finder.take_conflicts(case_id);
 }
 
 }  // namespace qelvan

@@ -2,6 +2,9 @@
 // lawyer or the same handler (owner). Pure; today is an argument.
 #pragma once
 
+#include <map>
+#include <tuple>
+
 #include "app/rules/alerts.hpp"
 
 namespace qelvan {
@@ -12,5 +15,20 @@ namespace qelvan {
 //! With `case_id` non-empty only the conflicts that include that case.
 Json hearing_conflicts(const Json& cases, const Date& today = local_today(),
                        const std::string& case_id = "");
+
+//! The same, fed one case record at a time (in list order), so that no list of all the
+//! records has to be held.
+class HearingConflictFinder {
+ public:
+  explicit HearingConflictFinder(const Date& today) : today_(today) {}
+  void add(const Json& c);
+  //! The conflicts of the cases added, as `hearing_conflicts` gives them.
+  Json take_conflicts(const std::string& case_id = "");
+
+ private:
+  Date today_;
+  // (date, role order, person) → the cases, in the order added.
+  std::map<std::tuple<std::string, int, std::string>, Json> groups_;
+};
 
 }  // namespace qelvan

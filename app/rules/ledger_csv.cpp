@@ -89,12 +89,21 @@ Json net_recovery(const Json& paid_sum, const Json& expense_sum) {
   return paid - spent;
 }
 
-std::string ledger_csv(const Json& cases) {
-  std::string out = "\xEF\xBB\xBF";
+void ledger_csv_begin(std::string& out) {
+  out += "\xEF\xBB\xBF";
   std::vector<csv::Cell> header;
   for (const char* title : HEADERS) header.push_back(csv::Cell::text(title));
   csv::append_row(out, header);
-  for (const Json& record : cases) csv::append_row(out, case_row(record));
+}
+
+void append_ledger_row(std::string& out, const Json& record) {
+  csv::append_row(out, case_row(record));
+}
+
+std::string ledger_csv(const Json& cases) {
+  std::string out;
+  ledger_csv_begin(out);
+  for (const Json& record : cases) append_ledger_row(out, record);
   return out;
 }
 

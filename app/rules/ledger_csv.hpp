@@ -11,6 +11,11 @@ namespace qelvan {
 //! The whole ledger file for `cases` (a JSON array of hydrated case records).
 std::string ledger_csv(const Json& cases);
 
+//! The same file written case by case: `ledger_csv_begin` (byte-order mark and headers), then
+//! `append_ledger_row` for each record in order.
+void ledger_csv_begin(std::string& out);
+void append_ledger_row(std::string& out, const Json& record);
+
 //! The recovery rate with one decimal, the exact double rounded half to even, then "%".
 std::string rate_text(const Json& rate);
 

@@ -185,6 +185,10 @@ void CaseListing::Data::arrange(const std::string& sort) {
   size = at + 1;
 }
 
+void CaseListing::append_record(std::size_t position, std::string& out) const {
+  data_->append_record(data_->order[position], out);
+}
+
 void CaseListing::write_from(std::size_t offset, std::size_t budget, std::string& out) const {
   const Data& d = *data_;
   const std::size_t begin = out.size();
@@ -227,7 +231,16 @@ Json Store::list_cases(const Scope& tenant_id, const std::string& q, const std::
   return Json::parse(case_listing(query)->text());
 }
 
-Json Store::cases_for_stats(const Scope& tenant_id) const { return list_cases(tenant_id); }
+void Store::for_each_case(const CaseQuery& query,
+                          const std::function<void(const Json&)>& visit) const {
+  auto listing = case_listing(query);
+  std::string bytes;
+  for (std::size_t i = 0; i < listing->count(); ++i) {
+    bytes.clear();
+    listing->append_record(i, bytes);
+    visit(Json::parse(bytes));
+  }
+}
 
 FigureCases Store::cases_for_figures(const Scope& tenant_id) const {
   ReadSession session(*this);

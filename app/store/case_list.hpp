@@ -36,6 +36,9 @@ struct CaseQuery {
   std::string sort = "urgent";
   //! Only these case ids, when given.
   std::optional<std::vector<std::string>> ids;
+  //! False: the entries are not read, so every record's four entry lists are empty and its
+  //! sums count none. For readers of the cases' own fields only (dates, names, status).
+  bool entries = true;
 };
 
 //! The cases of one query as the bytes of their JSON array, in list order.
@@ -50,6 +53,8 @@ class CaseListing : public ByteSource {
   std::size_t count() const;
   std::size_t size() const override;
   void write_from(std::size_t offset, std::size_t budget, std::string& out) const override;
+  //! Appends the bytes of the record at list position `position` (< count()).
+  void append_record(std::size_t position, std::string& out) const;
 
   struct Data;  // the cases' bytes and order (case_list.cpp, hydration.cpp)
   Data& data() { return *data_; }

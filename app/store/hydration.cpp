@@ -293,6 +293,10 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
   std::vector<double> expense_sums(count, 0.0);
   std::vector<bool> any_expense(count, false);
   for (std::size_t k = 0; k < ENTRY_KINDS; ++k) {
+    if (!query.entries) {
+      data.entries[k].first.assign(count + 1, 0);
+      continue;
+    }
     const EntryKind& kind = KINDS[k];
     const TextPairs& columns = kind.columns();
     const std::vector<std::string> entry_prefixes = key_prefixes(columns);

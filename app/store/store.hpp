@@ -19,6 +19,7 @@
 //  * Password derivation (slow) always runs before the write lock is taken.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@ namespace qelvan {
 using Scope = std::optional<std::string>;
 
 class ReaderPool;
+class RowCursor;
 
 class Store {
  public:
@@ -128,10 +130,19 @@ class Store {
   Json list_cases(const Scope& tenant_id = std::nullopt, const std::string& q = "",
                   const std::string& status = "", const std::string& ctype = "",
                   const std::string& sort = "urgent") const;
-  //! `list_cases` of the scope with no search, filter or sort argument.
-  Json cases_for_stats(const Scope& tenant_id) const;
+  //! Each case of `query` as its JSON record, in list order, one record at a time: what a
+  //! rule that reads the cases one by one needs, without a JSON tree of the whole list.
+  void for_each_case(const CaseQuery& query, const std::function<void(const Json&)>& visit) const;
+  //! Each case of the scope whose hearing date reads as `today` or later, as `for_each_case`
+  //! gives it without entries: the only cases a hearing conflict can hold (deadline_cases.cpp).
+  void for_each_case_heard_from(const Date& today, const Scope& tenant_id,
+                                const std::function<void(const Json&)>& visit) const;
+  //! Each case of the scope whose limitation, hearing or next-action date holds a number or
+  //! non-blank text that is not a real `YYYY-MM-DD` day, likewise.
+  void for_each_case_with_date_text(const Scope& tenant_id,
+                                    const std::function<void(const Json&)>& visit) const;
   //! The scope's cases whose hearing date reads as the same day as that of case `case_id`
-  //! (the case itself included), as `cases_for_stats` lists them and in its order; empty when
+  //! (the case itself included), as `list_cases(scope)` lists them and in its order; empty when
   //! the case is outside the scope or its hearing date does not read as a date. Reads the
   //! scope's hearing dates and hydrates only those cases (hearing_day.cpp).
   Json cases_on_hearing_day_of(const std::string& case_id, const Scope& tenant_id) const;
@@ -190,6 +201,9 @@ class Store {
   class ReadSession;
   std::unique_ptr<CaseListing> read_listing(ReadSession& session, const CaseQuery& query) const;
   FigureCases read_figure_cases(ReadSession& session, const Scope& tenant_id) const;
+  void for_each_candidate_case(const Scope& tenant_id, const std::string& columns,
+                               const std::function<bool(const RowCursor&)>& candidate,
+                               const std::function<void(const Json&)>& visit) const;
   std::string case_tenant_checked(const std::string& case_id, const Scope& tenant_id) const;
   void record_failed_sign_in(const std::string& username);
 

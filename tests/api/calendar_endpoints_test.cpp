@@ -138,7 +138,7 @@ TEST_F(CalendarEndpointsTest, OneCaseAnswerEqualsTheWholeLedgerComputationForTha
   ids.push_back(create_case(bob_, "D-B", {{"hearingDate", "2026-06-10"}, {"lawyer", "王律师"}})["id"]);
   ids.push_back("c_missing");
 
-  const Json ledger = store().cases_for_stats(tenant_a_);
+  const Json ledger = store().list_cases(tenant_a_);
   for (const std::string& id : ids) {
     Answer answer = get("/api/hearing-conflicts?caseId=" + id, alice_);
     ASSERT_EQ(answer.status, 200) << answer.body;

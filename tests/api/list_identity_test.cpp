@@ -9,6 +9,9 @@
 #include "app/api/http/envelope.hpp"
 #include "app/api/page_endpoints.hpp"
 #include "app/rules/board.hpp"
+#include "app/rules/calendar_feed.hpp"
+#include "app/rules/date_problems.hpp"
+#include "app/rules/hearing_conflicts.hpp"
 #include "app/platform/clock.hpp"
 #include "app/rules/ledger_csv.hpp"
 #include "app/rules/records.hpp"
@@ -155,6 +158,36 @@ TEST_F(ListIdentityTest, ExportsAndTheListHandedToOtherCode) {
     EXPECT_EQ(nlohmann_text(store().list_cases(scope)),
               nlohmann_text(Json::parse(nlohmann_text(cases))));
   }
+}
+
+// The deadline answers read the cases one record at a time and without their entries; they
+// must come out as the rules give them over the whole list of full records.
+TEST_F(ListIdentityTest, DeadlineAnswersOverTheWholeLedger) {
+  std::size_t events = 0, conflicts = 0, problems = 0;
+  for (const std::string user : {"fa", "fb", "root"}) {
+    const Json cases = Json::parse(nlohmann_text(reference_list(store(), scopes_[user])));
+
+    Answer ics = get("/api/calendar.ics", tokens_[user]);
+    ASSERT_EQ(ics.status, 200) << user;
+    const std::size_t stamp_at = ics.body.find("DTSTAMP:");
+    ASSERT_NE(stamp_at, std::string::npos) << user;
+    const std::string stamp = ics.body.substr(stamp_at + 8, 16);
+    const std::vector<ical::Event> expected_events = calendar_feed::events_of(cases);
+    EXPECT_TRUE(ics.body == ical::calendar(expected_events, stamp)) << user;
+    events += expected_events.size();
+
+    const Json expected_conflicts = hearing_conflicts(cases, local_today());
+    expect_identical(user, "/api/hearing-conflicts", ok({{"conflicts", expected_conflicts}}));
+    conflicts += expected_conflicts.size();
+
+    const Json expected_problems = date_problems(cases);
+    expect_identical(user, "/api/cases/date-problems", ok({{"items", expected_problems}}));
+    problems += expected_problems.size();
+  }
+  // The fixture gives each rule something to find.
+  EXPECT_GT(events, 0u);
+  EXPECT_GT(conflicts, 0u);
+  EXPECT_GT(problems, 0u);
 }
 
 }  // namespace
