@@ -57,15 +57,17 @@ void calendar_ics(Call& call) {
 void list_hearing_conflicts(Call& call) {
   const Json& user = need_user(call);
   const std::string case_id = call.query("caseId");
-  if (!case_id.empty()) {
-    // One case's conflicts (the check after a save) need only the cases of its hearing day.
-    call.reply({{"conflicts", hearing_conflicts(call.app.store->cases_on_hearing_day_of(
-                                                    case_id, scope(user)),
-                                                local_today(), case_id)}});
-    return;
-  }
   const Date today = local_today();
   HearingConflictFinder finder(today);
+  if (!case_id.empty()) {
+    // One case's conflicts (the check after a save) need only the cases of its hearing day.
+    if (auto day = call.app.store->hearing_day_of(case_id, scope(user))) {
+      call.app.store->for_each_case_heard_on(*day, scope(user),
+                                             [&finder](const Json& c) { finder.add(c); });
+    }
+    call.reply({{"conflicts", finder.take_conflicts(case_id)}});
+    return;
+  }
   call.app.store->for_each_case_heard_from(today, scope(user),
                                            [&finder](const Json& c) { finder.add(c); });
   call.reply({{"conflicts", finder.take_conflicts()}});

@@ -62,7 +62,13 @@ void Store::for_each_candidate_case(const Scope& tenant_id, const std::string& c
       if (candidate(row)) query.ids->emplace_back(row.text(0));
     }
   }
-  if (query.ids->size() > MAX_PICKED_IDS) query.ids.reset();
+  if (query.ids->size() > MAX_PICKED_IDS) {
+    query.ids.reset();
+  } else {
+    // The ids were picked within the scope; the id lookups alone are cheaper for SQLite than
+    // the institution's index with the ids checked row by row.
+    query.tenant.reset();
+  }
   auto listing = read_listing(session, query);
   std::string bytes;
   for (std::size_t i = 0; i < listing->count(); ++i) {
@@ -82,6 +88,25 @@ void Store::for_each_case_heard_from(const Date& today, const Scope& tenant_id,
         return day && std::chrono::sys_days{*day} >= from;
       },
       visit);
+}
+
+std::optional<Date> Store::hearing_day_of(const std::string& case_id,
+                                          const Scope& tenant_id) const {
+  ReadSession session(*this);
+  SqlParams params = {case_id};
+  if (tenant_id) params.push_back(*tenant_id);
+  RowCursor row(session.conn(),
+                std::string("SELECT hearing_date FROM cases WHERE id = ?") +
+                    (tenant_id ? " AND tenant_id = ?" : ""),
+                params);
+  return row.next() ? picked_text_date(row, 0) : std::nullopt;
+}
+
+void Store::for_each_case_heard_on(const Date& day, const Scope& tenant_id,
+                                   const std::function<void(const Json&)>& visit) const {
+  for_each_candidate_case(
+      tenant_id, "hearing_date",
+      [day](const RowCursor& row) { return picked_text_date(row, 1) == day; }, visit);
 }
 
 void Store::for_each_case_with_date_text(const Scope& tenant_id,

@@ -137,15 +137,17 @@ class Store {
   //! gives it without entries: the only cases a hearing conflict can hold (deadline_cases.cpp).
   void for_each_case_heard_from(const Date& today, const Scope& tenant_id,
                                 const std::function<void(const Json&)>& visit) const;
+  //! The day the hearing date of case `case_id` reads as (text only, as in its record), or
+  //! nullopt when the case is outside the scope or its hearing date reads as no day.
+  std::optional<Date> hearing_day_of(const std::string& case_id, const Scope& tenant_id) const;
+  //! Each case of the scope whose hearing date reads as `day`, likewise: the cases one case's
+  //! conflict check compares it with.
+  void for_each_case_heard_on(const Date& day, const Scope& tenant_id,
+                              const std::function<void(const Json&)>& visit) const;
   //! Each case of the scope whose limitation, hearing or next-action date holds a number or
   //! non-blank text that is not a real `YYYY-MM-DD` day, likewise.
   void for_each_case_with_date_text(const Scope& tenant_id,
                                     const std::function<void(const Json&)>& visit) const;
-  //! The scope's cases whose hearing date reads as the same day as that of case `case_id`
-  //! (the case itself included), as `list_cases(scope)` lists them and in its order; empty when
-  //! the case is outside the scope or its hearing date does not read as a date. Reads the
-  //! scope's hearing dates and hydrates only those cases (hearing_day.cpp).
-  Json cases_on_hearing_day_of(const std::string& case_id, const Scope& tenant_id) const;
   //! The scope's cases in urgency order (as `list_cases(scope)`) in the compact form the
   //! figures of alerts.hpp and board.hpp read (figure_cases.hpp), straight from the rows: the
   //! figures come out as over the full records.
