@@ -1,0 +1,66 @@
+# Shared by the Windows window tests: Wine on a virtual X display, the WebView2 runtime's
+# registration in the prefix, and the error box found on the screen. Sourced, not run.
+#
+# The tests use the Wine prefix in WINEPREFIX (scripts/build-windows.sh --test sets one); they
+# change only keys they remove again on exit.
+
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+readonly RUNTIME_ID='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+readonly RUNTIME_CLIENTS="HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$RUNTIME_ID"
+readonly RUNTIME_STATE="HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\$RUNTIME_ID"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs the calling script again on its own virtual screen (1920×1080, so the window fits).
+ensure_display() {
+  if [ -z "${QELVAN_WINE_SCREEN:-}" ]; then
+    export QELVAN_WINE_SCREEN=1
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+  fi
+}
+
+prepare_prefix() {
+  if [ ! -f "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}/system.reg" ]; then
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver --wait || true
+  fi
+}
+
+# The runtime registered per user, its version folder `$1` (a Linux path).
+register_runtime() {
+  wine reg add "$RUNTIME_CLIENTS" /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
+  wine reg add "$RUNTIME_STATE" /v EBWebView /d "$(winepath -w "$1")" /f >/dev/null 2>&1
+}
+
+forget_runtime() {
+  wine reg delete "$RUNTIME_CLIENTS" /f >/dev/null 2>&1 || true
+  wine reg delete "$RUNTIME_STATE" /f >/dev/null 2>&1 || true
+}
+
+# A Windows path of the prefix as a Linux path.
+linux_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+
+# `%NAME%` of the prefix's environment.
+wine_variable() { wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r'; }
+
+# Waits for the error box (title 界面启动失败), keeps a screenshot in `$1`, closes the box with
+# its OK button (Enter) and prints nothing; fails when no box appears within 90 s.
+close_error_box() {
+  local shot="$1" box=""
+  for _ in $(seq 1 180); do
+    box="$(xdotool search --name '^界面启动失败$' 2>/dev/null | head -n 1 || true)"
+    [ -n "$box" ] && break
+    sleep 0.5
+  done
+  [ -n "$box" ] || fail "no error box titled 界面启动失败 appeared"
+  sleep 1  # the box paints its text and icon
+  import -window root "$shot"
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key --window "$box" Return
+}
