@@ -25,11 +25,18 @@ ensure_display() {
   fi
 }
 
+# A prefix that shows Chinese like a Chinese Windows: Wine's own dialog fonts have no CJK
+# glyphs, so the fonts of message boxes and dialogs are replaced with Debian's Noto Sans CJK
+# (fonts-noto-cjk), and the screenshots of the error box can be read.
 prepare_prefix() {
   if [ ! -f "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
     wineserver --wait || true
   fi
+  local font
+  for font in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d 'Noto Sans CJK SC' /f >/dev/null 2>&1
+  done
 }
 
 # The runtime registered per user, its version folder `$1` (a Linux path).
