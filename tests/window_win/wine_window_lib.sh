@@ -56,8 +56,8 @@ linux_path() { winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # `%NAME%` of the prefix's environment.
 wine_variable() { wine cmd /c "echo %$1%" 2>/dev/null | tr -d '\r'; }
 
-# Waits for the error box (title 界面启动失败), keeps a screenshot in `$1`, closes the box with
-# its OK button (Enter) and prints nothing; fails when no box appears within 90 s.
+# Waits for the error box (title 界面启动失败), keeps a screenshot in `$1` and closes the box
+# with its OK button; fails when no box appears within 90 s or it does not close.
 close_error_box() {
   local shot="$1" box=""
   for _ in $(seq 1 180); do
@@ -68,6 +68,17 @@ close_error_box() {
   [ -n "$box" ] || fail "no error box titled 界面启动失败 appeared"
   sleep 1  # the box paints its text and icon
   import -window root "$shot"
-  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
-  xdotool key --window "$box" Return
+  # A real click on OK (centred, near the bottom edge), as a user would; Enter as well, in case
+  # the box sits elsewhere. Repeated until the box is gone.
+  local width height x y
+  for _ in $(seq 1 20); do
+    eval "$(xdotool getwindowgeometry --shell "$box" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=')" || return 0
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 1 2>/dev/null || true
+    sleep 0.5
+    xdotool search --name '^界面启动失败$' 2>/dev/null | grep -qx "$box" || return 0
+    xdotool key --window "$box" Return 2>/dev/null || true
+    sleep 0.5
+    xdotool search --name '^界面启动失败$' 2>/dev/null | grep -qx "$box" || return 0
+  done
+  fail "the error box did not close"
 }
