@@ -140,14 +140,6 @@ HWND create_window(const std::string& title) {
   return hwnd;
 }
 
-// The address the window opens with: its own, unless the window tests name another page through
-// QELVAN_TEST_FIRST_PAGE. Permissions and links are judged against the program's own address
-// either way, so the variable grants nothing.
-std::string first_page(const std::string& own_url) {
-  const char* test_page = std::getenv("QELVAN_TEST_FIRST_PAGE");
-  return test_page != nullptr && *test_page != '\0' ? test_page : own_url;
-}
-
 void configure_settings(WebView* web_view) {
   ComRef<Settings> settings;
   if (FAILED(web_view->vtbl->get_Settings(web_view, settings.put())) || !settings) return;
@@ -190,7 +182,7 @@ HRESULT on_controller(Window& window, HRESULT result, Controller* controller) {
   attach_downloads(web_view);
   fit_web_view(window);
   controller->vtbl->put_IsVisible(controller, TRUE);
-  HRESULT navigated = web_view->vtbl->Navigate(web_view, widen(first_page(window.url)).c_str());
+  HRESULT navigated = web_view->vtbl->Navigate(web_view, widen(window.url).c_str());
   if (FAILED(navigated)) fail(window, "打开页面失败（" + describe_hresult(navigated) + "）");
   return S_OK;
 }
