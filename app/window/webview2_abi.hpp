@@ -100,7 +100,7 @@ struct ControllerVtbl {
   Unused get_Bounds;                                                  // 5
   HRESULT(STDMETHODCALLTYPE* put_Bounds)(Controller* self, RECT bounds);      // 6
   Unused slots_7_to_23[17];                                           // zoom, focus, keys, parent
-  HRESULT(STDMETHODCALLTYPE* Close)(Controller* self);                // 24
+  Unused Close;                                                       // 24
   HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(Controller* self, WebView** web_view);  // 25
   Unused get_DefaultBackgroundColor;                                  // 26 (Controller2)
   HRESULT(STDMETHODCALLTYPE* put_DefaultBackgroundColor)(Controller* self, Color color);  // 27
@@ -217,7 +217,7 @@ struct DownloadOperationVtbl {
   HRESULT(STDMETHODCALLTYPE* add_StateChanged)(                                         // 7
       DownloadOperation* self, DownloadStateChangedHandler* handler, EventToken* token);
   Unused slots_8_to_14[7];  // remove_StateChanged, uri, disposition, mime type, sizes, end time
-  HRESULT(STDMETHODCALLTYPE* get_ResultFilePath)(DownloadOperation* self, LPWSTR* path);  // 15
+  Unused get_ResultFilePath;                                                            // 15
   HRESULT(STDMETHODCALLTYPE* get_State)(DownloadOperation* self, int* state);           // 16
   HRESULT(STDMETHODCALLTYPE* get_InterruptReason)(DownloadOperation* self, int* reason);  // 17
 };

@@ -24,7 +24,6 @@ TEST(WebView2Slots, EveryMemberTheWindowUsesSitsInItsPublishedSlot) {
       {"ICoreWebView2Environment::CreateCoreWebView2Controller", SLOT(EnvironmentVtbl, CreateCoreWebView2Controller), 3},
       {"ICoreWebView2Controller::put_IsVisible", SLOT(ControllerVtbl, put_IsVisible), 4},
       {"ICoreWebView2Controller::put_Bounds", SLOT(ControllerVtbl, put_Bounds), 6},
-      {"ICoreWebView2Controller::Close", SLOT(ControllerVtbl, Close), 24},
       {"ICoreWebView2Controller::get_CoreWebView2", SLOT(ControllerVtbl, get_CoreWebView2), 25},
       {"ICoreWebView2Controller2::put_DefaultBackgroundColor", SLOT(ControllerVtbl, put_DefaultBackgroundColor), 27},
       {"ICoreWebView2::get_Settings", SLOT(WebViewVtbl, get_Settings), 3},
@@ -49,7 +48,6 @@ TEST(WebView2Slots, EveryMemberTheWindowUsesSitsInItsPublishedSlot) {
       {"ICoreWebView2DownloadStartingEventArgs::put_ResultFilePath", SLOT(DownloadStartingArgsVtbl, put_ResultFilePath), 7},
       {"ICoreWebView2DownloadStartingEventArgs::put_Handled", SLOT(DownloadStartingArgsVtbl, put_Handled), 9},
       {"ICoreWebView2DownloadOperation::add_StateChanged", SLOT(DownloadOperationVtbl, add_StateChanged), 7},
-      {"ICoreWebView2DownloadOperation::get_ResultFilePath", SLOT(DownloadOperationVtbl, get_ResultFilePath), 15},
       {"ICoreWebView2DownloadOperation::get_State", SLOT(DownloadOperationVtbl, get_State), 16},
       {"ICoreWebView2DownloadOperation::get_InterruptReason", SLOT(DownloadOperationVtbl, get_InterruptReason), 17},
       // The handlers the window implements: IUnknown, then Invoke.

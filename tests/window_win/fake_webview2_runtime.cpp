@@ -146,7 +146,6 @@ const PermissionRequestedArgsVtbl kPermissionArgs = [] {
 
 struct FakeOperation : DownloadOperation {
   int state = kDownloadInProgress;
-  std::wstring path;
 };
 const DownloadOperationVtbl kOperation = [] {
   DownloadOperationVtbl v{};
@@ -154,10 +153,6 @@ const DownloadOperationVtbl kOperation = [] {
   v.add_StateChanged = [](DownloadOperation*, DownloadStateChangedHandler* handler, EventToken* token) {
     handlers.download_state = keep(handler);
     token->value = 5;
-    return S_OK;
-  };
-  v.get_ResultFilePath = [](DownloadOperation* self, LPWSTR* path) {
-    *path = co_string(static_cast<FakeOperation*>(self)->path);
     return S_OK;
   };
   v.get_State = [](DownloadOperation* self, int* state) {
@@ -264,7 +259,6 @@ void download(const std::string& suggested_path) {
          " cancel=" + std::to_string(args.cancel));
   if (args.cancel) return;
   // The runtime writes the file where it was told, then reports the state change.
-  operation.path = args.path;
   FILE* file = _wfopen(args.path.c_str(), L"wb");
   if (file != nullptr) {
     std::fputs("案号,金额\r\n", file);

@@ -23,10 +23,14 @@ data_windows="$local_app_data\\QELVAN"
 installed="$(linux_path "$local_app_data\\Programs\\QELVAN")"
 data="$(linux_path "$data_windows")"
 shortcut="$(linux_path "$(wine_variable APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs\\$product.lnk")"
-[ ! -e "$installed" ] || fail "an earlier installation is still in $installed"
-[ ! -e "$data" ] || fail "an earlier data directory is still in $data"
+# The prefix as a new user's: nothing of an earlier, interrupted run, and nothing left after.
+clean_prefix() {
+  rm -rf "$installed" "$data" "$shortcut"
+  wine reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
+}
+clean_prefix
 work="$(mktemp -d)"
-trap 'rm -rf "$data" "$work"' EXIT
+trap 'clean_prefix; rm -rf "$work"' EXIT
 
 echo "== silent install"
 wine "$setup" /S
