@@ -90,4 +90,24 @@ grep -qxF "https://www.example.org/new" "$work/browser.log" || fail "the new-win
 if grep -q notepad "$work/browser.log"; then fail "a file address was handed to the shell"; fi
 
 grep -qF "已允许本程序页面发送桌面通知" "$data/logs/app.log" || fail "the log lacks the granted notification permission"
+
+# Registered per machine only, the runtime is found there as well; the per-machine entry comes
+# first, so one whose library is missing falls through to the per-user one.
+for registration in machine broken-machine-then-user; do
+  forget_runtime
+  rm -f "$log"
+  if [ "$registration" = machine ]; then
+    register_machine_runtime "$runtime"
+  else
+    register_machine_runtime "$work/no-such-runtime"
+    register_runtime "$runtime"
+  fi
+  status=0
+  QELVAN_HOME="$(winepath -w "$data")" QELVAN_FAKE_WEBVIEW2_LOG="$(winepath -w "$log")" \
+    timeout 180 wine "$program" >"$work/out.txt" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "$registration: status $status"
+  expect "create check=1 kind=0 options=null"
+  expect "closing"
+  echo "ok: runtime found when registered as: $registration"
+done
 echo "PASS: the window drove the runtime as expected"

@@ -11,6 +11,9 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 readonly RUNTIME_ID='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 readonly RUNTIME_CLIENTS="HKCU\\Software\\Microsoft\\EdgeUpdate\\Clients\\$RUNTIME_ID"
 readonly RUNTIME_STATE="HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\$RUNTIME_ID"
+# Per machine: the 32-bit view of HKLM, where the runtime's installer writes.
+readonly MACHINE_CLIENTS="HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\$RUNTIME_ID"
+readonly MACHINE_STATE="HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\ClientState\\$RUNTIME_ID"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -45,9 +48,17 @@ register_runtime() {
   wine reg add "$RUNTIME_STATE" /v EBWebView /d "$(winepath -w "$1")" /f >/dev/null 2>&1
 }
 
+# The runtime registered per machine, its version folder `$1`.
+register_machine_runtime() {
+  wine reg add "$MACHINE_CLIENTS" /v pv /d 120.0.2210.91 /f >/dev/null 2>&1
+  wine reg add "$MACHINE_STATE" /v EBWebView /d "$(winepath -w "$1")" /f >/dev/null 2>&1
+}
+
 forget_runtime() {
-  wine reg delete "$RUNTIME_CLIENTS" /f >/dev/null 2>&1 || true
-  wine reg delete "$RUNTIME_STATE" /f >/dev/null 2>&1 || true
+  local key
+  for key in "$RUNTIME_CLIENTS" "$RUNTIME_STATE" "$MACHINE_CLIENTS" "$MACHINE_STATE"; do
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+  done
 }
 
 # A Windows path of the prefix as a Linux path.
