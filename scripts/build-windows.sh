@@ -5,6 +5,7 @@
 #   scripts/build-windows.sh             set up, fetch and build the libraries (cached), build
 #   scripts/build-windows.sh --test      ... and run the test programs under Wine (ctest)
 #   scripts/build-windows.sh --archive   ... and pack qelvan-<version>-win64.zip
+#   scripts/build-windows.sh --installer ... and make the installer qelvan-<version>-setup.exe (NSIS)
 #
 # The libraries come from Debian (scripts/windows_deps.sh) and are cached outside the tree in
 # ${XDG_CACHE_HOME:-~/.cache}/qelvan-windows-deps, keyed by their versions. The Wine prefix the
@@ -14,17 +15,21 @@ cd "$(dirname "$0")/.."
 
 run_tests=0
 make_archive=0
+make_installer=0
 for argument in "$@"; do
   case "$argument" in
     --test) run_tests=1 ;;
     --archive) make_archive=1 ;;
-    *) echo "usage: scripts/build-windows.sh [--test] [--archive]" >&2; exit 2 ;;
+    --installer) make_installer=1 ;;
+    *) echo "usage: scripts/build-windows.sh [--test] [--archive] [--installer]" >&2; exit 2 ;;
   esac
 done
 
 # --- Packages: the Linux build's libraries (their versions pick the sources) and the cross tools
 scripts/setup.sh
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 tcl zip ccache dpkg-dev)
+# The installer (NSIS) and the window tests (virtual display, window search, screenshots).
+WINDOWS_PACKAGES+=(nsis xvfb xdotool imagemagick librsvg2-bin)
 missing=()
 for package in "${WINDOWS_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -51,6 +56,8 @@ cmake -S . -B build-windows -G Ninja \
 # The programs, the web folder and the test programs that are cross-built so far (the API, AI
 # and gateway test programs are not yet).
 targets=(qelvan qelvan-gateway qelvan_web unit_tests guard_tests)
+# The stand-in WebView2 runtime the window tests drive the window with.
+targets+=(fake_webview2_runtime)
 nice -n 5 cmake --build build-windows --parallel "${QELVAN_BUILD_JOBS:-2}" --target "${targets[@]}"
 
 # --- Tests under Wine ----------------------------------------------------------------------------
@@ -81,6 +88,8 @@ if [ "$run_tests" = 1 ]; then
       build/unit_tests "${exchange_test[@]}" || status=1
     rm -rf "$exchange"
   fi
+  echo "== the window, its error box and the installer (Windows build under Wine)"
+  ctest --test-dir build-windows --output-on-failure -L '^window$' || status=$?
   wineserver -k || true
   [ "$status" -eq 0 ] || exit "$status"
 fi
@@ -97,9 +106,14 @@ if [ "$make_archive" = 1 ]; then
     x86_64-w64-mingw32-strip -o "$stage/$program" "build-windows/$program"
   done
   cp -r build-windows/web "$stage/web"
-  cp packaging/gateway.sample.json "$stage/"
+  cp packaging/gateway.sample.json build-windows/icon.ico "$stage/"
   # Notepad and every Windows editor read CRLF.
   sed 's/$/\r/' packaging/windows/使用说明.txt >"$stage/使用说明.txt"
   (cd build-windows/archive && rm -f "../$name.zip" && zip -q -r -X "../$name.zip" "$name")
   echo "build-windows/$name.zip"
+fi
+
+# --- The installer -------------------------------------------------------------------------------
+if [ "$make_installer" = 1 ]; then
+  scripts/windows_installer.sh build-windows
 fi

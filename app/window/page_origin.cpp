@@ -24,12 +24,34 @@ std::optional<std::string> origin_of(std::string_view uri) {
   return out;
 }
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool same_origin(std::string_view page_uri, std::string_view own_url) {
   auto page = origin_of(page_uri);
   auto own = origin_of(own_url);
   return page && own && *page == *own;
+}
+
+LinkAction link_action(std::string_view uri, std::string_view own_url) {
+  if (same_origin(uri, own_url) || uri == "about:blank") return LinkAction::kStay;
+  // A blob the page made carries the page's origin after "blob:".
+  if (starts_with_ignoring_case(uri, "blob:") && same_origin(uri.substr(5), own_url)) {
+    return LinkAction::kStay;
+  }
+  for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
+    if (starts_with_ignoring_case(uri, scheme)) return LinkAction::kOpenInBrowser;
+  }
+  return LinkAction::kRefuse;
 }
 
 }  // namespace qelvan

@@ -10,4 +10,11 @@ namespace qelvan {
 //! anything unreadable.
 bool same_origin(std::string_view page_uri, std::string_view own_url);
 
+//! Where a navigation of the window goes: it stays for the window's own pages (and blobs and
+//! the blank page they make), opens in the default browser for web and mail addresses of
+//! anyone else, and is refused for everything else (files, other programs' schemes), which a
+//! click must never start.
+enum class LinkAction { kStay, kOpenInBrowser, kRefuse };
+LinkAction link_action(std::string_view uri, std::string_view own_url);
+
 }  // namespace qelvan
