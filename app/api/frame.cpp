@@ -258,7 +258,8 @@ std::string loggable(std::string_view text) {
 //! Logs a refused request of the team listener with the client's address. Sign-ins log their
 //! own lines (with the account name) in the sign-in handler.
 void log_network_refusal(AppState& app, const Request& req, const Response& res) {
-  if (res.status < 400 || res.status >= 500 || req.path == "/api/login") return;
+  if (res.status < 400 || res.status >= 500) return;
+  if (req.path == "/api/login" && (res.status == 401 || res.status == 429)) return;
   app.logger->warn("局域网请求被拒绝：来自 {}，{} {}，状态 {}", req.remote_addr,
                    loggable(req.method), loggable(req.path), res.status);
 }

@@ -130,14 +130,18 @@ void LanListener::apply(AppState& app) {
 }
 
 void LanListener::stop(AppState& app) {
-  std::lock_guard<std::mutex> guard(lock_);
-  stop_locked(app);
-  status_.running = false;
-  // Never called from one of the listener's own requests, so its threads can be waited for.
-  for (auto& [server, thread] : stopped_) {
+  std::vector<std::pair<std::unique_ptr<NetworkServer>, std::thread>> ending;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_locked(app);
+    status_.running = false;
+    ending.swap(stopped_);
+  }
+  // Never called from one of the listener's own requests, so its threads can be waited for;
+  // outside the lock, which a request still finishing (GET /api/lan) may need.
+  for (auto& [server, thread] : ending) {
     if (thread.joinable()) thread.join();
   }
-  stopped_.clear();
 }
 
 LanStatus LanListener::status() const {
