@@ -12,6 +12,9 @@ std::uint32_t mask_of(int prefix) {
 //! A decimal number from 0 to `max` taking all of `text`, without sign or leading zeros.
 std::optional<int> small_number(std::string_view text, int max) {
   if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;  // from_chars would take a sign
+  }
   int value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;

@@ -123,8 +123,16 @@ TEST_F(LanSessionsTest, SwitchingOffClosesTheListenerAndEndsItsSessions) {
   std::string remote = sign_in_over_tls("boss");
   ASSERT_FALSE(remote.empty());
   ASSERT_EQ(lan()["sessions"].size(), 1u);
+  // A connection that has sent nothing yet (the server waits up to 10 s for its first byte).
+  int waiting = office_connect(net().client_ip, net().server_ip, lan_port());
+  ASSERT_GE(waiting, 0);
 
   ASSERT_EQ(post("/api/settings", {{"lanEnabled", false}}, admin_).status, 200);
+  timeval timeout{3, 0};
+  ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char byte;
+  EXPECT_EQ(::recv(waiting, &byte, 1, 0), 0) << "closed with the listener, not left waiting";
+  ::close(waiting);
   EXPECT_LT(office_connect(net().client_ip, net().server_ip, lan_port(), 1000), 0)
       << "nothing listens any more";
   EXPECT_EQ(get("/api/me", remote).status, 401);

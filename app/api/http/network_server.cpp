@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
+
 #include "app/api/http/connection_limits.hpp"
 #include "app/api/http/socket_io.hpp"
 #include "app/api/http/tls_stream.hpp"
@@ -20,15 +22,19 @@ std::string peer_of(socket_t sock) {
   return ip;
 }
 
-bool wait_readable(socket_t sock, DeadlineStream::Clock::time_point deadline) {
+//! Waits for bytes on `sock` until `deadline`, in slices, giving up as soon as `running` turns
+//! false (the listener was switched off).
+bool wait_readable(socket_t sock, DeadlineStream::Clock::time_point deadline,
+                   const std::function<bool()>& running) {
   for (;;) {
+    if (!running()) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - DeadlineStream::Clock::now())
                     .count();
     if (left <= 0) return false;
-    int ready = socket_io::poll_one(sock, POLLIN, static_cast<int>(left));
+    int ready = socket_io::poll_one(sock, POLLIN, static_cast<int>(std::min<long long>(left, 100)));
     if (ready < 0 && socket_io::interrupted()) continue;
-    return ready > 0;
+    if (ready != 0) return ready > 0;
   }
 }
 
@@ -62,11 +68,12 @@ bool NetworkServer::process_and_close_socket(socket_t sock) {
     return false;
   }
   bool ok = false;
+  auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
   socket_io::set_no_delay(sock);
   if (socket_io::set_non_blocking(sock)) {
     auto deadline = DeadlineStream::Clock::now() + HEADER_DEADLINE;
     unsigned char first = 0;
-    if (wait_readable(sock, deadline) && socket_io::peek_byte(sock, first) > 0) {
+    if (wait_readable(sock, deadline, running) && socket_io::peek_byte(sock, first) > 0) {
       if (first == TLS_HANDSHAKE) {
         ok = serve_tls(sock);
       } else {
@@ -84,7 +91,8 @@ bool NetworkServer::serve_tls(socket_t sock) {
   if (ssl == nullptr) return false;
   bool ok = false;
   SSL_set_fd(ssl, static_cast<int>(sock));
-  if (accept_tls(ssl, sock, DeadlineStream::Clock::now() + HEADER_DEADLINE)) {
+  auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
+  if (accept_tls(ssl, sock, DeadlineStream::Clock::now() + HEADER_DEADLINE, running)) {
     TlsStream stream(sock, ssl);
     ok = serve_requests(stream);
     // One close_notify, not waited on: the graceful close that follows drains the rest.
@@ -100,8 +108,9 @@ void NetworkServer::answer_plain(socket_t sock) {
   auto deadline = DeadlineStream::Clock::now() + IO_TIMEOUT;
   std::string head;
   char buffer[2048];
+  auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
   while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos &&
-         wait_readable(sock, deadline)) {
+         wait_readable(sock, deadline, running)) {
     long n = socket_io::receive(sock, buffer, sizeof buffer, true);
     if (n < 0 && (socket_io::interrupted() || socket_io::would_block())) continue;
     if (n <= 0) break;

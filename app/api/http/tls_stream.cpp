@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "app/api/http/connection_limits.hpp"
@@ -39,12 +40,19 @@ bool wait_on(socket_t sock, short events, DeadlineStream::Clock::time_point dead
 
 }  // namespace
 
-bool accept_tls(SSL* ssl, socket_t sock, DeadlineStream::Clock::time_point deadline) {
+bool accept_tls(SSL* ssl, socket_t sock, DeadlineStream::Clock::time_point deadline,
+                const std::function<bool()>& running) {
   for (;;) {
     int result = SSL_accept(ssl);
     if (result == 1) return true;
     short events = events_after(ssl, result);
-    if (events == 0 || !wait_on(sock, events, deadline)) return false;
+    if (events == 0) return false;
+    // In slices, so a switched-off listener drops handshakes still waiting.
+    for (;;) {
+      if (!running() || DeadlineStream::Clock::now() >= deadline) return false;
+      auto slice = std::min(deadline, DeadlineStream::Clock::now() + std::chrono::milliseconds(100));
+      if (wait_on(sock, events, slice)) break;
+    }
   }
 }
 

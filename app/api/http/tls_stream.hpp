@@ -25,7 +25,8 @@ class TlsStream : public DeadlineStream {
 };
 
 //! Completes the server side of the TLS handshake on the non-blocking `sock` within `deadline`;
-//! false when the client does not finish it in time or it fails.
-bool accept_tls(SSL* ssl, socket_t sock, DeadlineStream::Clock::time_point deadline);
+//! false when the client does not finish it in time, it fails, or `running` turns false.
+bool accept_tls(SSL* ssl, socket_t sock, DeadlineStream::Clock::time_point deadline,
+                const std::function<bool()>& running);
 
 }  // namespace qelvan::api
