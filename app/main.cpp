@@ -41,8 +41,7 @@ Layout build_layout(std::string* first_run_notice) {
 
 int main_sequence() {
   const bool without_window = headless();
-  // Before any thread exists, so every thread inherits it and only the main thread takes the
-  // stop signal.
+  // Before the server starts, so a stop signal from then on ends the process cleanly.
   if (without_window) hold_stop_signals();
   std::string first_run_notice;
   Layout layout = build_layout(&first_run_notice);

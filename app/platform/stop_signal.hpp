@@ -4,8 +4,8 @@
 
 namespace qelvan {
 
-//! Holds the stop signals back from every thread started after this call, so that only
-//! `wait_for_stop_signal` receives them. Call before any thread is started.
+//! From now on a stop signal no longer ends the process at once: it is kept for
+//! `wait_for_stop_signal`. Call early, before the server starts.
 void hold_stop_signals();
 //! Waits until a stop signal arrives; returns its name for the log.
 const char* wait_for_stop_signal();
