@@ -266,12 +266,21 @@ void log_network_refusal(AppState& app, const Request& req, const Response& res)
 
 }  // namespace
 
-bool network_host_allowed(const NetworkRules& rules, std::string_view host) {
-  std::string name = lower_ascii(host);
-  for (const std::string& allowed : rules.hosts) {
-    if (name == allowed) return true;
+void NetworkRules::set_hosts(std::vector<std::string> hosts) {
+  std::lock_guard<std::mutex> guard(lock_);
+  hosts_ = std::move(hosts);
+}
+
+bool NetworkRules::allows(std::string_view host) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const std::string& allowed : hosts_) {
+    if (host == allowed) return true;
   }
   return false;
+}
+
+bool network_host_allowed(const NetworkRules& rules, std::string_view host) {
+  return rules.allows(lower_ascii(host));
 }
 
 bool same_network_origin(const NetworkRules& rules, std::string_view origin, bool has_origin,

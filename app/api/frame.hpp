@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +55,22 @@ std::string path_pattern(std::string_view route_path);
 //! without a regular expression.
 bool path_matches(std::string_view route_path, std::string_view path);
 
-//! What the frame of the team listener checks besides the loopback frame's rules.
-struct NetworkRules {
-  //! The Host header values it answers to, lower case: each configured name and address with
+//! What the frame of the team listener checks besides the loopback frame's rules. The names
+//! change while it serves (the machine's addresses can change), so they are read under a lock.
+class NetworkRules {
+ public:
+  //! The Host header values it answers to, lower case: each name and address with
   //! ":<port>" (and bare when the port is 443).
-  std::vector<std::string> hosts;
+  void set_hosts(std::vector<std::string> hosts);
+  //! True when `host`, in lower case, is one of them.
+  bool allows(std::string_view host) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> hosts_;
 };
 
-//! True when `host` (any letter case) is one of `rules.hosts`.
+//! True when `host` (any letter case) is one of the rules' hosts.
 bool network_host_allowed(const NetworkRules& rules, std::string_view host);
 //! The network form of same_origin_request: a present Origin must be https:// and one of the
 //! rules' hosts; `Sec-Fetch-Site: cross-site` is refused.

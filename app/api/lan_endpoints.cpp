@@ -22,6 +22,7 @@ std::string text_of(const Json& user, const char* key) {
 void lan_status(Call& call) {
   const Json& admin = need_admin(call);
   Scope tenant = scope(admin);
+  call.app.lan.refresh(call.app);
   LanStatus status = call.app.lan.status();
   Json sessions = Json::array();
   for (const NetworkSessionView& session : call.app.sessions.network_sessions()) {

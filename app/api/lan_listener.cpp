@@ -87,6 +87,12 @@ std::string pointer_answer(const std::vector<std::string>& urls) {
          "\r\n" + body;
 }
 
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : "、") + item;
+  return text;
+}
+
 bool same_settings(const LanSettings& a, const LanSettings& b) {
   return a.enabled == b.enabled && a.port == b.port && a.subnets == b.subnets &&
          a.cert_file == b.cert_file && a.key_file == b.key_file;
@@ -149,6 +155,32 @@ LanStatus LanListener::status() const {
   return status_;
 }
 
+std::vector<std::string> LanListener::prepare_locked(AppState& app, const LanSettings& settings,
+                                                     const std::vector<InterfaceAddress>& found,
+                                                     Prepared& out) {
+  std::vector<std::string> addresses;
+  for (const InterfaceAddress& item : found) {
+    addresses.push_back(item.address);
+    if (settings.subnets.empty()) {
+      if (auto value = parse_ipv4(item.address)) out.subnets.push_back(subnet_of(*value, item.prefix));
+    }
+  }
+  for (const std::string& text : settings.subnets) {
+    if (auto subnet = parse_subnet(text)) out.subnets.push_back(*subnet);
+  }
+  for (const Subnet& subnet : out.subnets) add_unique(out.status.subnets, subnet.text());
+  // Throws when no certificate can serve; the caller reports it.
+  auto pair = lan_certificate(app.layout.root, settings, addresses, out.status, app.logger);
+  out.context = make_server_context(pair.first, pair.second);
+  tls::CertificateInfo certificate = tls::describe_certificate(pair.first);
+  for (const std::string& name : names_for(addresses, certificate)) {
+    add_unique(out.hosts, with_port(name, settings.port));
+    out.status.urls.push_back("https://" + with_port(name, settings.port) + "/");
+  }
+  out.pointer = pointer_answer(out.status.urls);
+  return addresses;
+}
+
 void LanListener::start_locked(AppState& app, const LanSettings& settings) {
   status_ = LanStatus{};
   status_.enabled = true;
@@ -156,46 +188,29 @@ void LanListener::start_locked(AppState& app, const LanSettings& settings) {
   status_.idle_minutes = settings.idle_minutes;
   active_ = settings;
 
-  std::vector<std::string> addresses;
-  std::vector<Subnet> subnets;
-  for (const InterfaceAddress& item : network_addresses()) {
-    addresses.push_back(item.address);
-    if (settings.subnets.empty()) {
-      if (auto value = parse_ipv4(item.address)) subnets.push_back(subnet_of(*value, item.prefix));
-    }
-  }
-  for (const std::string& text : settings.subnets) {
-    if (auto subnet = parse_subnet(text)) subnets.push_back(*subnet);
-  }
-  for (const Subnet& subnet : subnets) add_unique(status_.subnets, subnet.text());
-
-  std::pair<std::string, std::string> pair;
-  TlsContext context;
+  Prepared prepared;
+  prepared.status = status_;
   try {
-    pair = lan_certificate(app.layout.root, settings, addresses, status_, app.logger);
-    context = make_server_context(pair.first, pair.second);
+    addresses_ = prepare_locked(app, settings, network_addresses(), prepared);
   } catch (const std::exception& e) {
     status_.error = std::string("证书不可用：") + e.what();
     app.logger->error("局域网共享未能开启：{}", status_.error);
     return;
   }
-  tls::CertificateInfo certificate = tls::describe_certificate(pair.first);
-  std::vector<std::string> names = names_for(addresses, certificate);
-  auto rules = std::make_shared<NetworkRules>();
-  for (const std::string& name : names) {
-    add_unique(rules->hosts, with_port(name, settings.port));
-    status_.urls.push_back("https://" + with_port(name, settings.port) + "/");
-  }
+  last_check_ = std::chrono::steady_clock::now();
+  subnets_ = prepared.subnets;
+  rules_ = std::make_shared<NetworkRules>();
+  rules_->set_hosts(prepared.hosts);
 
   NetworkServer::Rules server_rules;
-  server_rules.admits = [subnets](const std::string& peer) { return in_any(subnets, peer); };
-  server_rules.pointer_answer = pointer_answer(status_.urls);
+  server_rules.admits = [this, &app](const std::string& peer) { return admits(app, peer); };
+  server_rules.pointer_answer = prepared.pointer;
   server_rules.log_refusal = [this, &app](const std::string& peer, const std::string& reason) {
     log_refusal(app, peer, reason);
   };
-  auto server = std::make_unique<NetworkServer>(context, std::move(server_rules));
+  auto server = std::make_unique<NetworkServer>(prepared.context, std::move(server_rules));
   configure_server(*server);
-  install_frame(*server, app, route_table(), rules);
+  install_frame(*server, app, route_table(), rules_);
   if (!server->bind_to_port(ANY_ADDRESS, settings.port)) {
     status_.error = "无法监听端口 " + std::to_string(settings.port) + "：端口可能已被其他程序占用";
     app.logger->error("局域网共享未能开启：{}", status_.error);
@@ -209,11 +224,51 @@ void LanListener::start_locked(AppState& app, const LanSettings& settings) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   server_ = std::move(server);
-  active_fingerprint_ = status_.fingerprint;
+  status_ = prepared.status;
   status_.running = true;
-  std::string urls;
-  for (const std::string& url : status_.urls) urls += (urls.empty() ? "" : "、") + url;
-  app.logger->info("局域网共享已开启：{}（证书指纹 {}）", urls, status_.fingerprint);
+  app.logger->info("局域网共享已开启：{}（证书指纹 {}）", joined(status_.urls), status_.fingerprint);
+}
+
+bool LanListener::admits(AppState& app, const std::string& peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refresh_locked(app, false);
+  return in_any(subnets_, peer);
+}
+
+void LanListener::refresh(AppState& app, bool force) {
+  std::lock_guard<std::mutex> guard(lock_);
+  refresh_locked(app, force);
+}
+
+void LanListener::refresh_locked(AppState& app, bool force) {
+  if (!server_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_check_ < ADDRESS_CHECK_INTERVAL) return;
+  last_check_ = now;
+  std::vector<InterfaceAddress> found = network_addresses();
+  std::vector<std::string> current;
+  for (const InterfaceAddress& item : found) current.push_back(item.address);
+  if (current == addresses_) return;
+  // The machine's addresses changed (a new network, another DHCP lease): the names, the
+  // allowed subnets and a generated certificate follow without a restart, so the sessions and
+  // the connections already open go on.
+  Prepared prepared;
+  prepared.status = status_;
+  prepared.status.urls.clear();
+  prepared.status.subnets.clear();
+  try {
+    addresses_ = prepare_locked(app, active_, found, prepared);
+  } catch (const std::exception& e) {
+    app.logger->error("本机网络地址已变化，但局域网共享的证书未能更新：{}", e.what());
+    addresses_ = current;
+    return;
+  }
+  server_->update(prepared.context, prepared.pointer);
+  rules_->set_hosts(prepared.hosts);
+  subnets_ = prepared.subnets;
+  status_ = prepared.status;
+  app.logger->info("本机网络地址已变化，局域网共享已更新：{}（证书指纹 {}）", joined(status_.urls),
+                   status_.fingerprint);
 }
 
 void LanListener::stop_locked(AppState& app) {

@@ -5,6 +5,7 @@
 // it off closes the listener at once and ends every session made through it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/api/http/tls_context.hpp"
 #include "app/api/lan_settings.hpp"
 #include "app/api/sign_in_throttle.hpp"
+#include "app/platform/net_interfaces.hpp"
+#include "app/platform/subnets.hpp"
 
 namespace spdlog {
 class logger;
@@ -24,6 +28,7 @@ namespace qelvan::api {
 
 struct AppState;
 class NetworkServer;
+class NetworkRules;
 
 //! What the settings page shows of the listener.
 struct LanStatus {
@@ -58,12 +63,34 @@ class LanListener {
   //! connections to end. Not for the listener's own requests (a settings save uses `apply`).
   void stop(AppState& app);
   LanStatus status() const;
+  //! Follows a change of the machine's addresses (names, subnets, a generated certificate)
+  //! while serving; without `force` at most every ADDRESS_CHECK_INTERVAL. Each new connection
+  //! and each GET /api/lan call it.
+  void refresh(AppState& app, bool force = false);
+
+  static constexpr auto ADDRESS_CHECK_INTERVAL = std::chrono::seconds(3);
 
   //! Per-address sign-in throttling of the network listener.
   SignInThrottle throttle;
 
  private:
+  //! What serving needs for a set of addresses.
+  struct Prepared {
+    LanStatus status;
+    TlsContext context;
+    std::vector<std::string> hosts;
+    std::vector<Subnet> subnets;
+    std::string pointer;
+  };
+  //! Fills `out` for `settings` and the interfaces `found`; their addresses. Throws when no
+  //! certificate can serve.
+  std::vector<std::string> prepare_locked(AppState& app, const LanSettings& settings,
+                                          const std::vector<InterfaceAddress>& found,
+                                          Prepared& out);
   void start_locked(AppState& app, const LanSettings& settings);
+  //! True when `peer` may connect (after following any change of the machine's addresses).
+  bool admits(AppState& app, const std::string& peer);
+  void refresh_locked(AppState& app, bool force);
   //! Closes the listening socket at once; the server's thread is joined later (by the next
   //! stop or the destructor), since the request switching it off may run on that very server.
   void stop_locked(AppState& app);
@@ -73,8 +100,12 @@ class LanListener {
   mutable std::mutex lock_;
   LanStatus status_;
   LanSettings active_;
-  std::string active_fingerprint_;
   std::unique_ptr<NetworkServer> server_;
+  std::shared_ptr<NetworkRules> rules_;
+  std::vector<Subnet> subnets_;
+  //! The machine's addresses the listener was last prepared for, and when they were read.
+  std::vector<std::string> addresses_;
+  std::chrono::steady_clock::time_point last_check_{};
   std::thread thread_;
   //! Stopped servers with their threads, joined by the destructor.
   std::vector<std::pair<std::unique_ptr<NetworkServer>, std::thread>> stopped_;

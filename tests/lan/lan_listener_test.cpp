@@ -204,6 +204,40 @@ TEST_F(LanListenerTest, HostAndOriginMustBeTheListenersOwnAndEveryAnswerCarriesT
       << log;
 }
 
+TEST_F(LanListenerTest, ANewAddressOfTheMachineIsFollowedWithoutEndingSessions) {
+  std::string token = sign_in_over_tls("boss");
+  ASSERT_FALSE(token.empty());
+  std::string before = lan()["fingerprint"];
+  // The machine joins another network (a second subnet on the same link).
+  std::string server_ip = "10.232." + net().server_ip.substr(7, net().server_ip.rfind('.') - 7) + ".1";
+  std::string client_ip = server_ip.substr(0, server_ip.size() - 1) + "2";
+  ASSERT_EQ(std::system(("ip addr add " + server_ip + "/24 dev " + net().host_link).c_str()), 0);
+  ASSERT_EQ(std::system(("ip netns exec " + net().name + " ip addr add " + client_ip + "/24 dev " +
+                         net().ns_link).c_str()),
+            0);
+  state().lan.refresh(state(), true);
+
+  Json shown = lan();
+  std::string new_url = "https://" + server_ip + ":" + std::to_string(lan_port()) + "/";
+  std::vector<std::string> urls = shown["urls"];
+  EXPECT_NE(std::find(urls.begin(), urls.end(), new_url), urls.end()) << shown.dump();
+  EXPECT_NE(shown["fingerprint"], before) << "the generated certificate now names the address";
+  EXPECT_NE(shown["subnets"].dump().find(server_ip.substr(0, server_ip.size() - 1) + "0/24"),
+            std::string::npos);
+
+  TlsOptions options;
+  options.source_ip = client_ip;
+  options.trusted_pem = files::read_all(layout().root + "/tls/lan-cert.pem");
+  options.verify_host = server_ip;
+  std::string host = server_ip + ":" + std::to_string(lan_port());
+  TlsReply reply = tls_exchange(options, server_ip, lan_port(),
+                                qelvan::testing::http_request("GET", "/api/me", host,
+                                                              {{"Authorization", "Bearer " + token}}));
+  EXPECT_TRUE(reply.verified);
+  EXPECT_EQ(reply.fingerprint, shown["fingerprint"]);
+  EXPECT_EQ(reply.status, 200) << "the session made before goes on: " << reply.body;
+}
+
 TEST_F(LanListenerTest, TheFirstRunHintNeverGoesOverTheNetwork) {
   const char* saved = std::getenv(INITIAL_PASSWORD_ENV);
   std::string kept = saved ? saved : "";

@@ -40,6 +40,8 @@ void make_network(OfficeNetwork& network) {
   network.server_ip = prefix + "1";
   network.client_ip = prefix + "2";
   network.other_ip = prefix + "3";
+  network.host_link = host_end;
+  network.ns_link = ns_end;
   if (::geteuid() != 0) {
     network.problem = "not root: cannot make a network namespace";
     return;

@@ -16,6 +16,8 @@ struct OfficeNetwork {
   std::string server_ip;    // the machine's end (where the listener is reached)
   std::string client_ip;    // first client address
   std::string other_ip;     // second client address
+  std::string host_link;    // the veth end on the machine
+  std::string ns_link;      // the veth end in the namespace
 };
 
 //! The namespace of this test program (made on first use, removed at exit).

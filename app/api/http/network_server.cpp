@@ -40,6 +40,12 @@ bool wait_readable(socket_t sock, DeadlineStream::Clock::time_point deadline,
 
 }  // namespace
 
+void NetworkServer::update(TlsContext context, std::string pointer_answer) {
+  std::lock_guard<std::mutex> guard(update_lock_);
+  context_ = std::move(context);
+  rules_.pointer_answer = std::move(pointer_answer);
+}
+
 bool NetworkServer::take_slot(const std::string& peer) {
   std::lock_guard<std::mutex> guard(slots_lock_);
   int& held = slots_[peer];
@@ -74,10 +80,17 @@ bool NetworkServer::process_and_close_socket(socket_t sock) {
     auto deadline = DeadlineStream::Clock::now() + HEADER_DEADLINE;
     unsigned char first = 0;
     if (wait_readable(sock, deadline, running) && socket_io::peek_byte(sock, first) > 0) {
+      TlsContext context;
+      std::string pointer;
+      {
+        std::lock_guard<std::mutex> guard(update_lock_);
+        context = context_;
+        if (first != TLS_HANDSHAKE) pointer = rules_.pointer_answer;
+      }
       if (first == TLS_HANDSHAKE) {
-        ok = serve_tls(sock);
+        ok = serve_tls(sock, context);
       } else {
-        answer_plain(sock);
+        answer_plain(sock, pointer);
       }
     }
   }
@@ -86,8 +99,8 @@ bool NetworkServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
-bool NetworkServer::serve_tls(socket_t sock) {
-  SSL* ssl = SSL_new(context_.get());
+bool NetworkServer::serve_tls(socket_t sock, const TlsContext& context) {
+  SSL* ssl = SSL_new(context.get());
   if (ssl == nullptr) return false;
   bool ok = false;
   SSL_set_fd(ssl, static_cast<int>(sock));
@@ -103,7 +116,7 @@ bool NetworkServer::serve_tls(socket_t sock) {
   return ok;
 }
 
-void NetworkServer::answer_plain(socket_t sock) {
+void NetworkServer::answer_plain(socket_t sock, const std::string& answer) {
   // The request is read up to its blank line (or 8 KiB, or the deadline) and never acted on.
   auto deadline = DeadlineStream::Clock::now() + IO_TIMEOUT;
   std::string head;
@@ -116,7 +129,6 @@ void NetworkServer::answer_plain(socket_t sock) {
     if (n <= 0) break;
     head.append(buffer, static_cast<size_t>(n));
   }
-  const std::string& answer = rules_.pointer_answer;
   size_t sent = 0;
   while (sent < answer.size()) {
     long n = socket_io::send_bytes(sock, answer.data() + sent, answer.size() - sent);

@@ -34,6 +34,10 @@ class NetworkServer : public ConnectionServer {
   NetworkServer(TlsContext context, Rules rules)
       : context_(std::move(context)), rules_(std::move(rules)) {}
 
+  //! Serves new connections with `context` and answers plain HTTP with `pointer_answer` (the
+  //! machine's addresses changed); connections already open keep what they started with.
+  void update(TlsContext context, std::string pointer_answer);
+
  protected:
   bool process_and_close_socket(socket_t sock) override;
 
@@ -42,9 +46,10 @@ class NetworkServer : public ConnectionServer {
   bool take_slot(const std::string& peer);
   void give_slot(const std::string& peer);
   //! Reads what a plain-HTTP client sends of its request and answers with the pointer page.
-  void answer_plain(socket_t sock);
-  bool serve_tls(socket_t sock);
+  void answer_plain(socket_t sock, const std::string& answer);
+  bool serve_tls(socket_t sock, const TlsContext& context);
 
+  std::mutex update_lock_;
   TlsContext context_;
   Rules rules_;
   std::mutex slots_lock_;
