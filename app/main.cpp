@@ -9,6 +9,8 @@
 #include "app/platform/memory_return.hpp"
 #include "app/platform/net.hpp"
 #include "app/platform/places.hpp"
+#include "app/platform/stop_signal.hpp"
+#include "guard/environment.hpp"
 #include "app/store/seed.hpp"
 #include "app/window/window.hpp"
 
@@ -16,6 +18,11 @@ namespace qelvan {
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
+//! Set to 1, the program serves without a window until it is asked to stop (a PC that only
+//! serves the team).
+constexpr const char* kHeadlessEnv = "QELVAN_HEADLESS";
+
+bool headless() { return guard::env_value(kHeadlessEnv).value_or("") == "1"; }
 
 }  // namespace
 
@@ -35,6 +42,9 @@ Layout build_layout(std::string* first_run_notice) {
 
 int main_sequence() {
   return_freed_memory_promptly();
+  const bool without_window = headless();
+  // Before the server starts, so a stop signal from then on ends the process cleanly.
+  if (without_window) hold_stop_signals();
   std::string first_run_notice;
   Layout layout = build_layout(&first_run_notice);
   std::shared_ptr<spdlog::logger> log = get_logger(layout);
@@ -54,6 +64,18 @@ int main_sequence() {
   log->info("本地服务已启动：{}", url);
   // After the server is up, so that a backup never delays the window.
   api::start_automatic_backups(*app);
+  api::start_network_listener(*app);
+
+  if (without_window) {
+    log->info("无窗口运行（{}=1），收到停止信号后退出", kHeadlessEnv);
+    const char* signal_name = wait_for_stop_signal();
+    log->info("收到 {}，正在停止服务", signal_name);
+    api::stop_network_listener(*app);
+    api::stop_server(*app);
+    log->info("服务已停止");
+    (void)app.release();
+    return 0;
+  }
 
   open_window(url, APP_TITLE, log);
   // The process ends right after this; requests still in progress are abandoned rather than

@@ -1,5 +1,9 @@
-// Small reads from several clients at once: `bench_load PORT TOKEN CLIENTS REQUESTS PATH...`.
+// Small reads from several clients at once:
+// `bench_load [--tls HOST] PORT TOKEN CLIENTS REQUESTS PATH...`.
 //
+// With --tls the clients speak HTTPS to HOST (the team listener on one of the machine's
+// addresses; its self-signed certificate is not verified here, the driver checks its
+// fingerprint); without, plain HTTP to 127.0.0.1.
 // CLIENTS threads, each on its own kept-alive connection, send REQUESTS GETs each, cycling
 // through the PATHs, all signed in with TOKEN. Prints one line of JSON with the latency
 // percentiles in milliseconds, the requests per second and the number of failed requests.
@@ -9,13 +13,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 int main(int argc, char** argv) {
+  std::string tls_host;
+  if (argc > 2 && std::string(argv[1]) == "--tls") {
+    tls_host = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s PORT TOKEN CLIENTS REQUESTS PATH...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--tls HOST] PORT TOKEN CLIENTS REQUESTS PATH...\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -30,7 +41,15 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", port);
+      std::unique_ptr<httplib::ClientImpl> client_impl;
+      if (tls_host.empty()) {
+        client_impl = std::make_unique<httplib::ClientImpl>("127.0.0.1", port);
+      } else {
+        auto tls = std::make_unique<httplib::SSLClient>(tls_host, port);
+        tls->enable_server_certificate_verification(false);
+        client_impl = std::move(tls);
+      }
+      httplib::ClientImpl& client = *client_impl;
       client.set_keep_alive(true);
       httplib::Headers headers = {{"Authorization", "Bearer " + token}};
       for (int i = 0; i < requests; ++i) {

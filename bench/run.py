@@ -14,6 +14,9 @@ medians over interleaved rounds:
   * a 50 MiB upload against `cp` of the file, with the server's peak memory over the payload;
   * start to first answer against a bare cpp-httplib server on the same database;
   * small reads: one kept-alive client, and 8 clients at once (p50 / p99);
+  * the team listener (HTTPS on one of the machine's addresses): 8 TLS clients on kept-alive
+    connections (p50 of small reads, target within 2× the same on loopback) and the case list
+    over TLS (target within 1.3× loopback), its certificate checked by its fingerprint;
   * resident memory after 10 list requests against idle, and the peak of one list request;
   * resident memory against idle after each large answer or whole-ledger computation (the two
     downloads, the calendar file alone and four at once, the hearing conflicts of the ledger
@@ -35,6 +38,7 @@ import os
 import platform
 import shutil
 import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -386,6 +390,80 @@ class Bench:
         self.add(section, "8 clients, small reads (me, one case): p50", load["p50_ms"], None,
                  unit="ms", note=f"p99 {load['p99_ms']:.2f} ms, {load['per_second']:.0f}/s")
 
+    # ---- the team listener -------------------------------------------------------------------
+
+    def network_listener(self, info, rounds):
+        """8 TLS clients and the case list over HTTPS against the same on loopback, on a server
+        whose config.json switches the listener on (restored afterwards)."""
+        section = f"{info['cases']:,} cases, team listener (HTTPS)"
+        address = machine_address()
+        if address is None:
+            self.notes.append("team listener: skipped, the machine has no network address")
+            return
+        print(f"\n{section} on {address}", flush=True)
+        config_path = os.path.join(info["dir"], "config.json")
+        with open(config_path, encoding="utf-8") as f:
+            original = f.read()
+        config = json.loads(original)
+        lan_port = free_port()
+        config.update({"lan_enabled": True, "lan_port": lan_port})
+        with open(config_path, "w", encoding="utf-8") as f:
+            json.dump(config, f, ensure_ascii=False, indent=2)
+        server = Server(self.build, "product", info["dir"])
+        try:
+            _, token = server.sign_in()
+            with open(os.path.join(info["dir"], "tls", "lan-cert.pem"), encoding="ascii") as f:
+                expected = hashlib.sha256(ssl.PEM_cert_to_DER_cert(f.read())).hexdigest()
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE  # checked by its fingerprint below
+
+            def https():
+                conn = http.client.HTTPSConnection(address, lan_port, timeout=600,
+                                                   context=context)
+                conn.connect()
+                served = hashlib.sha256(conn.sock.getpeercert(binary_form=True)).hexdigest()
+                assert served == expected, "the listener serves another certificate"
+                return conn
+
+            tls_conn = https()
+            loop_conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=600)
+            headers = {"Authorization": "Bearer " + token}
+            for conn in (tls_conn, loop_conn):  # warm both
+                conn.request("GET", "/api/cases", headers=headers)
+                conn.getresponse().read()
+            over_tls, over_loop = [], []
+            for _ in range(rounds):
+                for conn, times in ((tls_conn, over_tls), (loop_conn, over_loop)):
+                    start = time.perf_counter()
+                    conn.request("GET", "/api/cases", headers=headers)
+                    response = conn.getresponse()
+                    data = response.read()
+                    times.append(time.perf_counter() - start)
+                    assert response.status == 200, data[:200]
+            tls_conn.close()
+            loop_conn.close()
+            self.add(section, "case list over TLS (floor: loopback)", median(over_tls),
+                     median(over_loop), note=f"{len(data) / 1e6:.1f} MB; target ≤ 1.3×")
+
+            paths = ["/api/me", getattr(self, "small_read_path", "/api/meta")]
+            loads = {}
+            for label, prefix, port in (("tls", ["--tls", address], lan_port),
+                                        ("loopback", [], server.port)):
+                out = subprocess.run([os.path.join(self.build, "bench_load")] + prefix +
+                                     [str(port), token, "8", "300"] + paths,
+                                     stdout=subprocess.PIPE, check=True, text=True).stdout
+                loads[label] = json.loads(out)
+            tls, loop = loads["tls"], loads["loopback"]
+            self.add(section, "8 TLS clients, small reads: p50 (floor: loopback)", tls["p50_ms"],
+                     loop["p50_ms"], unit="ms",
+                     note=f"p99 {tls['p99_ms']:.2f} ms (loopback {loop['p99_ms']:.2f} ms), "
+                          f"{tls['per_second']:.0f}/s; target ≤ 2×")
+        finally:
+            server.stop()
+            with open(config_path, "w", encoding="utf-8") as f:
+                f.write(original)
+
     # ---- start, sign-in, upload ------------------------------------------------------------
 
     def start_and_sign_in(self, info, rounds):
@@ -508,6 +586,18 @@ def fmt(value, unit):
     return str(value)
 
 
+def machine_address():
+    """The first IPv4 address of the machine outside loopback (where the team listener is
+    reached), or None."""
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"],
+                         stdout=subprocess.PIPE, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if "inet" in parts:
+            return parts[parts.index("inet") + 1].split("/")[0]
+    return None
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
@@ -556,6 +646,7 @@ def main():
             bench.lists(info, args.rounds if cases < 50000 else max(1, args.rounds - 2))
             if cases == 10000:
                 bench.start_and_sign_in(info, args.rounds)
+                bench.network_listener(info, args.rounds)
             if cases == sizes[-1]:
                 bench.import_backup(info)
             if cases == 1000:

@@ -54,6 +54,10 @@ void run_server(App& app, const std::string& host, int port) {
 
 void start_automatic_backups(App& app) { start_backup_schedule(app.state()); }
 
+void start_network_listener(App& app) { app.state().lan.apply(app.state()); }
+
+void stop_network_listener(App& app) { app.state().lan.stop(app.state()); }
+
 bool stop_server_within(App& app, std::chrono::milliseconds wait) {
   app.stop_requested_ = true;
   auto deadline = std::chrono::steady_clock::now() + wait;

@@ -18,6 +18,11 @@ void run_server(App& app, const std::string& host, int port);
 void start_automatic_backups(App& app);
 //! Ends `run_server` (tests and orderly shutdown).
 void stop_server(App& app);
+//! Starts the team listener when config.json switches it on (lan_listener.hpp); call after
+//! `run_server` is up. Settings saves apply it again by themselves.
+void start_network_listener(App& app);
+//! Stops the team listener and ends its sessions (orderly shutdown).
+void stop_network_listener(App& app);
 
 }  // namespace qelvan::api
 

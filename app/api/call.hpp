@@ -36,6 +36,8 @@ struct Call {
   //! The whole body text of a route whose body is checked but not built (BodyKind::object_text),
   //! inside the request's body buffer.
   std::string_view body_text;
+  //! True for a request that came through the team listener (HTTPS on the office network).
+  bool network = false;
 
   //! Path parameter `index` (0-based, in the order of the route's placeholders).
   std::string param(std::size_t index) const;

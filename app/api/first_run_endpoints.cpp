@@ -12,7 +12,7 @@ void first_run(Call& call) {
   // The path tells where the installation keeps its data: never to anything that reached us
   // over a network, whichever listener it came through.
   const RequestEnds ends{call.app.listener_address, call.req.local_addr, call.req.remote_addr};
-  if (from_this_machine(ends)) {
+  if (!call.network && from_this_machine(ends)) {
     if (auto file = pending_initial_password_file(*call.app.store, call.app.layout.root)) {
       payload["initialPasswordFile"] = *file;
     }

@@ -10,6 +10,7 @@
 #include "app/api/attachment_endpoints.hpp"
 #include "app/api/http/connection_server.hpp"
 #include "app/api/http/request_body.hpp"
+#include "app/api/http/security_headers.hpp"
 #include "app/platform/config.hpp"
 #include "app/formats/text.hpp"
 
@@ -91,10 +92,11 @@ bool read_body_text(const Route& route, const Request& req, Response& res,
 }
 
 void run_endpoint(AppState& app, const Route& route, const Request& req, Response& res,
-                  const httplib::ContentReader* reader) {
+                  const httplib::ContentReader* reader, bool network) {
   std::string text;
   if (reader != nullptr && !read_body_text(route, req, res, *reader, text)) return;
   Call call{app, req, res, Json(), std::nullopt, nullptr};
+  call.network = network;
   // Held until the answer is made: a restore of the database waits for it and holds it back.
   RequestGate::Pass pass(app.gate);
   try {
@@ -109,18 +111,19 @@ void run_endpoint(AppState& app, const Route& route, const Request& req, Respons
 
 //! Registers `route`. Methods that may carry a body read it through a content reader, so the
 //! frame reads it once, under its cap, instead of httplib buffering all of it first.
-void add_route(httplib::Server& server, AppState& app, const Route& route) {
+void add_route(httplib::Server& server, AppState& app, const Route& route, bool network) {
   std::string method = route.method;
   std::string pattern = path_pattern(route.path);
   if (method == "GET") {
-    server.Get(pattern, [&app, route](const Request& req, Response& res) {
-      run_endpoint(app, route, req, res, nullptr);
+    server.Get(pattern, [&app, route, network](const Request& req, Response& res) {
+      run_endpoint(app, route, req, res, nullptr, network);
     });
     return;
   }
   httplib::Server::HandlerWithContentReader handler =
-      [&app, route](const Request& req, Response& res, const httplib::ContentReader& reader) {
-        run_endpoint(app, route, req, res, &reader);
+      [&app, route, network](const Request& req, Response& res,
+                             const httplib::ContentReader& reader) {
+        run_endpoint(app, route, req, res, &reader, network);
       };
   if (method == "POST") {
     server.Post(pattern, std::move(handler));
@@ -144,10 +147,23 @@ std::optional<std::uint64_t> declared_length(const Request& req) {
 
 //! Refusals decided from the headers alone, before routing: a second Host header, a foreign
 //! Host, and requests that a page of another site made. True when `res` holds the answer.
-bool refused_by_headers(AppState& app, const Request& req, Response& res) {
+bool refused_by_headers(AppState& app, const Request& req, Response& res,
+                        const NetworkRules* network) {
   if (req.get_header_value_count("Host") > 1) {
     send_json(res, err(MSG_DUPLICATE_HOST), 400);
     return true;
+  }
+  if (network != nullptr) {
+    if (!network_host_allowed(*network, req.get_header_value("Host"))) {
+      send_json(res, err(MSG_FOREIGN_NETWORK_HOST), 403);
+      return true;
+    }
+    if (!same_network_origin(*network, req.get_header_value("Origin"), req.has_header("Origin"),
+                             req.get_header_value("Sec-Fetch-Site"))) {
+      send_json(res, err(MSG_CROSS_SITE), 403);
+      return true;
+    }
+    return false;
   }
   int port = app.port.load();
   if (!host_allowed(req.get_header_value("Host"), port)) {
@@ -190,8 +206,8 @@ const char* default_text(int status) {
 //! The frame's answers decided from the request line and headers alone; false when the
 //! request goes on to its route.
 bool answered_before_routing(AppState& app, const std::vector<Route>& routes, const Request& req,
-                             Response& res) {
-  if (refused_by_headers(app, req, res)) return true;
+                             Response& res, const NetworkRules* network) {
+  if (refused_by_headers(app, req, res, network)) return true;
   std::string allowed;
   for (const Route& route : routes) {
     if (!path_matches(route.path, req.path)) continue;
@@ -219,8 +235,8 @@ bool answered_before_routing(AppState& app, const std::vector<Route>& routes, co
 //! The frame's answer before routing, with the connection closed after it when the request
 //! carries a body; false when the request goes on to its route.
 bool answer_before_routing(AppState& app, const std::vector<Route>& routes, const Request& req,
-                           Response& res) {
-  if (!answered_before_routing(app, routes, req, res)) return false;
+                           Response& res, const NetworkRules* network) {
+  if (!answered_before_routing(app, routes, req, res, network)) return false;
   // A body left unread would be taken for the next request on this connection.
   if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
     if (!res.has_header("Connection")) res.set_header("Connection", "close");
@@ -229,7 +245,53 @@ bool answer_before_routing(AppState& app, const std::vector<Route>& routes, cons
   return true;
 }
 
+//! Text from the request for a log line: control characters (a forged line break) become '?',
+//! and it is cut at 200 bytes.
+std::string loggable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) {
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  }
+  return out;
+}
+
+//! Logs a refused request of the team listener with the client's address. Sign-ins log their
+//! own lines (with the account name) in the sign-in handler.
+void log_network_refusal(AppState& app, const Request& req, const Response& res) {
+  if (res.status < 400 || res.status >= 500) return;
+  if (req.path == "/api/login" && (res.status == 401 || res.status == 429)) return;
+  app.logger->warn("局域网请求被拒绝：来自 {}，{} {}，状态 {}", req.remote_addr,
+                   loggable(req.method), loggable(req.path), res.status);
+}
+
 }  // namespace
+
+void NetworkRules::set_hosts(std::vector<std::string> hosts) {
+  std::lock_guard<std::mutex> guard(lock_);
+  hosts_ = std::move(hosts);
+}
+
+bool NetworkRules::allows(std::string_view host) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const std::string& allowed : hosts_) {
+    if (host == allowed) return true;
+  }
+  return false;
+}
+
+bool network_host_allowed(const NetworkRules& rules, std::string_view host) {
+  return rules.allows(lower_ascii(host));
+}
+
+bool same_network_origin(const NetworkRules& rules, std::string_view origin, bool has_origin,
+                         std::string_view fetch_site) {
+  if (lower_ascii(fetch_site) == "cross-site") return false;
+  if (!has_origin) return true;
+  constexpr std::string_view scheme = "https://";
+  std::string value = lower_ascii(origin);
+  return value.starts_with(scheme) &&
+         network_host_allowed(rules, std::string_view(value).substr(scheme.size()));
+}
 
 bool host_allowed(std::string_view host, int port) {
   if (port <= 0) return false;
@@ -297,32 +359,42 @@ std::string path_pattern(std::string_view route_path) {
   return pattern;
 }
 
-void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes) {
-  for (const Route& route : routes) add_route(server, app, route);
+void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes,
+                   std::shared_ptr<const NetworkRules> network) {
+  for (const Route& route : routes) add_route(server, app, route, network != nullptr);
   // Every answer is read as the type it declares, never sniffed: an uploaded file that looks
   // like a page stays a download.
-  server.set_default_headers({NOSNIFF_HEADER});
+  httplib::Headers default_headers{NOSNIFF_HEADER};
+  if (network) {
+    default_headers = network_security_headers();
+    server.set_logger([&app](const Request& req, const Response& res) {
+      log_network_refusal(app, req, res);
+    });
+  }
+  server.set_default_headers(default_headers);
 
   // Decided before httplib routes anything: a page elsewhere that reaches this port through a
   // rebound DNS name is refused, and every path outside the table is answered here so that
   // httplib's own fallbacks (400 for some unknown methods) never show.
-  server.set_pre_routing_handler([&app, routes](const Request& req, Response& res) {
-    return answer_before_routing(app, routes, req, res) ? HandlerResponse::Handled
-                                                        : HandlerResponse::Unhandled;
+  server.set_pre_routing_handler([&app, routes, network](const Request& req, Response& res) {
+    return answer_before_routing(app, routes, req, res, network.get())
+               ? HandlerResponse::Handled
+               : HandlerResponse::Unhandled;
   });
 
   // A client that asks before sending its body ("Expect: 100-continue") gets the frame's
   // refusal (a body over the cap, a foreign Host, an unknown path) at once instead of an
   // invitation to send a body that would only be thrown away; httplib sends whatever status
   // other than 100 this returns as the answer, without routing.
-  server.set_expect_100_continue_handler([&app, routes](const Request& req, Response& res) {
-    return answer_before_routing(app, routes, req, res) ? res.status : 100;
+  server.set_expect_100_continue_handler([&app, routes, network](const Request& req,
+                                                                 Response& res) {
+    return answer_before_routing(app, routes, req, res, network.get()) ? res.status : 100;
   });
 
-  server.set_exception_handler([&app](const Request& req, Response& res, std::exception_ptr e) {
+  server.set_exception_handler([&app, default_headers](const Request& req, Response& res,
+                                                       std::exception_ptr e) {
     app.logger->error("请求处理失败：{} {}：{}", req.method, req.path, describe(e));
-    res.headers.clear();
-    res.headers.insert(NOSNIFF_HEADER);
+    res.headers = default_headers;
     send_plain(res, 500, TEXT_SERVER_ERROR);
   });
 

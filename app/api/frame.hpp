@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,8 @@ class Server;
 namespace qelvan::api {
 
 inline constexpr const char* MSG_FOREIGN_HOST = "拒绝访问：请通过本机地址访问本系统";
+inline constexpr const char* MSG_FOREIGN_NETWORK_HOST =
+    "拒绝访问：请使用系统设置中局域网共享给出的地址访问本系统";
 inline constexpr const char* MSG_CROSS_SITE = "拒绝访问：不接受其他网站发来的请求";
 inline constexpr const char* MSG_DUPLICATE_HOST = "请求无效：Host 请求头重复";
 inline constexpr const char* MSG_BODY_TOO_LARGE = "请求内容过大";
@@ -51,7 +55,33 @@ std::string path_pattern(std::string_view route_path);
 //! without a regular expression.
 bool path_matches(std::string_view route_path, std::string_view path);
 
-//! Registers the routes on `server` and installs the frame's checks and answers.
-void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes);
+//! What the frame of the team listener checks besides the loopback frame's rules. The names
+//! change while it serves (the machine's addresses can change), so they are read under a lock.
+class NetworkRules {
+ public:
+  //! The Host header values it answers to, lower case: each name and address with
+  //! ":<port>" (and bare when the port is 443).
+  void set_hosts(std::vector<std::string> hosts);
+  //! True when `host`, in lower case, is one of them.
+  bool allows(std::string_view host) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> hosts_;
+};
+
+//! True when `host` (any letter case) is one of the rules' hosts.
+bool network_host_allowed(const NetworkRules& rules, std::string_view host);
+//! The network form of same_origin_request: a present Origin must be https:// and one of the
+//! rules' hosts; `Sec-Fetch-Site: cross-site` is refused.
+bool same_network_origin(const NetworkRules& rules, std::string_view origin, bool has_origin,
+                         std::string_view fetch_site);
+
+//! Registers the routes on `server` and installs the frame's checks and answers. With
+//! `network`, the server is the team listener: its Host and Origin rules replace the loopback
+//! ones, every answer carries the security headers of `security_headers.hpp`, and refusals
+//! are logged with the client's address.
+void install_frame(httplib::Server& server, AppState& app, const std::vector<Route>& routes,
+                   std::shared_ptr<const NetworkRules> network = nullptr);
 
 }  // namespace qelvan::api

@@ -11,6 +11,7 @@
 #include "app/api/data_endpoints.hpp"
 #include "app/api/entry_endpoints.hpp"
 #include "app/api/first_run_endpoints.hpp"
+#include "app/api/lan_endpoints.hpp"
 #include "app/api/maintenance_endpoints.hpp"
 #include "app/api/limitation_endpoints.hpp"
 #include "app/api/page_endpoints.hpp"
@@ -78,6 +79,8 @@ const std::vector<Route>& route_table() {
       // settings
       {"GET", "/api/settings", none, get_settings},
       {"POST", "/api/settings", object, save_settings},
+      // the team listener on the office network
+      {"GET", "/api/lan", none, lan_status},
       // AI drafting
       {"GET", "/api/server/status", none, server_status},
       {"GET", "/api/ai/status", none, ai_status},

@@ -1,5 +1,7 @@
 #include "app/api/sessions.hpp"
 
+#include <algorithm>
+
 #include "app/platform/clock.hpp"
 #include "app/platform/security.hpp"
 
@@ -28,15 +30,65 @@ std::string SessionTable::open_session(const nlohmann::ordered_json& user) {
   return token;
 }
 
+std::string SessionTable::open_network_session(const nlohmann::ordered_json& user,
+                                               const std::string& client_address) {
+  std::string token = new_session_token();
+  double now = clock::epoch_seconds();
+  Session session{std::make_shared<const nlohmann::ordered_json>(user), now + SESSION_TTL, true,
+                  client_address, now, now};
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sessions_[token] = std::move(session);
+  return token;
+}
+
+void SessionTable::set_network_idle_seconds(double seconds) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  network_idle_seconds_ = seconds;
+}
+
+bool SessionTable::idle_too_long(const Session& session, double now) const {
+  return session.network && now - session.last_used > network_idle_seconds_;
+}
+
 std::optional<Session> SessionTable::get_session(const std::string& token) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   auto found = sessions_.find(token);
   if (found == sessions_.end()) return std::nullopt;
-  if (found->second.exp < clock::epoch_seconds()) {
+  double now = clock::epoch_seconds();
+  if (found->second.exp < now || idle_too_long(found->second, now)) {
     sessions_.erase(found);
     return std::nullopt;
   }
+  // Only network sessions count their use: the idle time-out is theirs alone.
+  if (found->second.network) found->second.last_used = now;
   return found->second;
+}
+
+std::size_t SessionTable::close_network_sessions() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return std::erase_if(sessions_, [](const auto& entry) { return entry.second.network; });
+}
+
+std::vector<NetworkSessionView> SessionTable::network_sessions() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  double now = clock::epoch_seconds();
+  std::vector<NetworkSessionView> live;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const Session& session = it->second;
+    if (!session.network) {
+      ++it;
+      continue;
+    }
+    if (session.exp < now || idle_too_long(session, now)) {
+      it = sessions_.erase(it);
+      continue;
+    }
+    live.push_back({session.user, session.client_address, session.since, session.last_used});
+    ++it;
+  }
+  std::sort(live.begin(), live.end(),
+            [](const auto& a, const auto& b) { return a.since < b.since; });
+  return live;
 }
 
 void SessionTable::close_session(const std::string& token) {

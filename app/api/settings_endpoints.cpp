@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/api/lan_settings.hpp"
 #include "app/platform/config.hpp"
 #include "app/platform/server_client.hpp"
 #include "app/formats/text.hpp"
@@ -48,12 +49,14 @@ void get_settings(Call& call) {
   Json config = load_config(layout.root);
   Json server_url = config.contains("server_url") ? config["server_url"] : Json("");
   bool ai_enabled = config.contains("ai_enabled") ? truthy(config["ai_enabled"]) : true;
-  call.reply({{"dataDir", layout.root},
-              {"serverUrl", std::move(server_url)},
-              {"aiEnabled", ai_enabled},
-              {"appVersion", APP_VERSION},
-              {"dbFile", layout.db},
-              {"backupDir", config.contains("backup_dir") ? config["backup_dir"] : Json("")}});
+  Json answer = {{"dataDir", layout.root},
+                 {"serverUrl", std::move(server_url)},
+                 {"aiEnabled", ai_enabled},
+                 {"appVersion", APP_VERSION},
+                 {"dbFile", layout.db},
+                 {"backupDir", config.contains("backup_dir") ? config["backup_dir"] : Json("")}};
+  add_lan_settings(read_lan_settings(config), answer);
+  call.reply(std::move(answer));
 }
 
 void save_settings(Call& call) {
@@ -61,6 +64,11 @@ void save_settings(Call& call) {
   const Json& body = call.body;
   const Layout& layout = call.app.layout;
   Json config = load_config(layout.root);
+  bool lan_changes = names_lan_settings(body);
+  // The team listener opens the ledger to the office network: the platform administrator's
+  // decision alone.
+  if (lan_changes && !is_super_admin(user)) refuse(MSG_LAN_NEEDS_SUPER, 403);
+  if (lan_changes) merge_lan_settings(body, config);
   if (body.contains("serverUrl")) {
     const Json& given = body["serverUrl"];
     // A true value that is not text has no address in it: refused before anything is saved.
@@ -86,6 +94,7 @@ void save_settings(Call& call) {
     call.app.config = config;
   }
   call.app.store->audit(user, "settings.update", "", "", key_list_text(body));
+  if (lan_changes) call.app.lan.apply(call.app);
   call.reply();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/api/http/request_gate.hpp"
+#include "app/api/lan_listener.hpp"
 #include "app/api/sessions.hpp"
 #include "app/api/backup_status.hpp"
 #include "app/platform/config.hpp"
@@ -41,6 +42,9 @@ struct AppState {
   std::atomic<int> port{0};
   //! The address the listener is bound to, set by `run_server` before it listens.
   std::string listener_address;
+  //! The team listener (HTTPS on the office network), off unless config.json switches it on.
+  //! Last, so it is taken down first: its requests use everything above.
+  LanListener lan;
 };
 
 //! The tenant filter of `user`: none for the platform administrator, else the user's tenant.

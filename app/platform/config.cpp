@@ -16,6 +16,9 @@ constexpr const char* kProbeName = ".qelvan_write_probe";
 constexpr const char* kLegacyKey = "legacy_dir";
 // The second backup folder, named by an administrator; absent until one is set.
 constexpr const char* kBackupDirKey = "backup_dir";
+// The team listener's settings; absent until an administrator sets them (off by default).
+constexpr const char* kLanKeys[] = {"lan_enabled",      "lan_port",      "lan_subnets",
+                                    "lan_idle_minutes", "lan_cert_file", "lan_key_file"};
 
 // Saves from different request threads must never write config.json.tmp at the same time.
 std::mutex save_mutex;
@@ -130,6 +133,9 @@ nlohmann::ordered_json load_config(const std::string& data_dir) {
   }
   if (stored.contains(kLegacyKey)) config[kLegacyKey] = stored[kLegacyKey];
   if (stored.contains(kBackupDirKey)) config[kBackupDirKey] = stored[kBackupDirKey];
+  for (const char* key : kLanKeys) {
+    if (stored.contains(key)) config[key] = stored[key];
+  }
   return config;
 }
 

@@ -13,6 +13,9 @@
 #include "app/platform/net.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
+#ifdef QELVAN_API_TESTS_OVER_TLS
+#include "tls_transport.hpp"
+#endif
 
 namespace qelvan::api::testing {
 
@@ -131,7 +134,12 @@ void ApiTest::start() {
   server_thread_ = std::thread([this] { run_server(*app_, "127.0.0.1", port_); });
   httplib::Client client("127.0.0.1", port_);
   for (int attempt = 0; attempt < 500; ++attempt) {
-    if (auto res = client.Get("/api/meta"); res && res->status == 200) return;
+    if (auto res = client.Get("/api/meta"); res && res->status == 200) {
+#ifdef QELVAN_API_TESTS_OVER_TLS
+      tls_transport::attach(*app_, layout_);
+#endif
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   FAIL() << "the API did not start";
@@ -179,6 +187,9 @@ std::string ApiTest::sign_in(const std::string& username, const std::string& pas
 
 Answer ApiTest::send(const std::string& method, const std::string& path, const std::string& body,
                      const std::string& content_type, httplib::Headers headers) {
+#ifdef QELVAN_API_TESTS_OVER_TLS
+  return tls_transport::send(method, path, body, content_type, headers);
+#endif
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(120, 0);
   client.set_write_timeout(120, 0);

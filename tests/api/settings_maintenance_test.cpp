@@ -106,7 +106,13 @@ TEST_F(SettingsMaintenanceTest, SettingsRoundTrip) {
                                {"aiEnabled", c.ai_enabled},
                                {"appVersion", "1.0.0"},
                                {"dbFile", layout().db},
-                               {"backupDir", ""}}));
+                               {"backupDir", ""},
+                               {"lanEnabled", false},
+                               {"lanPort", 8443},
+                               {"lanSubnets", Json::array()},
+                               {"lanIdleMinutes", 120},
+                               {"lanCertFile", ""},
+                               {"lanKeyFile", ""}}));
   }
   EXPECT_EQ(audit_rows("settings.update").size(), std::size(cases));
 

@@ -55,11 +55,19 @@ void ConnectionServer::widen_backlog() {
   if (sock != INVALID_SOCKET) ::listen(sock, LISTEN_BACKLOG);
 }
 
+void ConnectionServer::close_gracefully(socket_t sock) { linger_close(sock); }
+
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
   // The header and the body of an answer are two writes; without this the second waits for
   // the client's delayed acknowledgement (~40 ms on every request of the page).
   socket_io::set_no_delay(sock);
   DeadlineStream stream(sock);
+  bool ok = serve_requests(stream);
+  linger_close(sock);
+  return ok;
+}
+
+bool ConnectionServer::serve_requests(DeadlineStream& stream) {
   auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
   auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::seconds(keep_alive_timeout_sec_));
@@ -86,7 +94,6 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     if (!ok || closed || close_requested) break;
   }
   close_requested = false;
-  linger_close(sock);
   return ok;
 }
 

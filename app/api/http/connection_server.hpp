@@ -7,13 +7,20 @@
 
 namespace qelvan::api {
 
+class DeadlineStream;
+
 class ConnectionServer : public httplib::Server {
  public:
   //! Raises the listening socket's backlog once `bind_to_port` has opened it.
   void widen_backlog();
 
- private:
+ protected:
   bool process_and_close_socket(socket_t sock) override;
+  //! Serves the requests of one connection through `stream` until it closes, falls idle, has
+  //! served its number or the server stops; false when the last one failed.
+  bool serve_requests(DeadlineStream& stream);
+  //! Closes without losing the last answer (see connection_server.cpp).
+  static void close_gracefully(socket_t sock);
 };
 
 //! Asks that the connection of the request being handled on this thread closes after its

@@ -47,8 +47,12 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
 
 }  // namespace
 
+bool DeadlineStream::wait_for(short events, Clock::time_point deadline) const {
+  return wait_until(sock_, events, deadline);
+}
+
 bool DeadlineStream::wait_for_request(milliseconds idle, const std::function<bool()>& keep_waiting) {
-  if (begin_ < end_) return true;
+  if (begin_ < end_ || holds_more()) return true;
   auto deadline = Clock::now() + idle;
   while (keep_waiting()) {
     auto slice = std::min(deadline, Clock::now() + milliseconds(100));
@@ -94,16 +98,26 @@ void DeadlineStream::track(const char* data, size_t size) {
   }
 }
 
+long DeadlineStream::receive_now(char* buffer, size_t size, short& events) {
+  for (;;) {
+    long n = socket_io::receive(sock_, buffer, size, true);
+    if (n < 0 && socket_io::interrupted()) continue;
+    if (n < 0 && socket_io::would_block()) {
+      events = POLLIN;
+      return MUST_WAIT;
+    }
+    return n;
+  }
+}
+
 bool DeadlineStream::fill() {
   // Bytes already waiting are taken at once; only an empty socket is waited for, under the
   // deadline.
-  bool waited = false;
   for (;;) {
-    long n = socket_io::receive(sock_, buffer_.data(), buffer_.size(), !waited);
-    if (n < 0 && socket_io::interrupted()) continue;
-    if (n < 0 && !waited && socket_io::would_block()) {
-      if (!wait_until(sock_, POLLIN, read_deadline())) return false;
-      waited = true;
+    short events = 0;
+    long n = receive_now(buffer_.data(), buffer_.size(), events);
+    if (n == MUST_WAIT) {
+      if (!wait_until(sock_, events, read_deadline())) return false;
       continue;
     }
     if (n <= 0) return false;
@@ -114,7 +128,7 @@ bool DeadlineStream::fill() {
 }
 
 bool DeadlineStream::is_readable() const {
-  return begin_ < end_ || wait_until(sock_, POLLIN, read_deadline());
+  return begin_ < end_ || holds_more() || wait_until(sock_, POLLIN, read_deadline());
 }
 
 bool DeadlineStream::is_writable() const {

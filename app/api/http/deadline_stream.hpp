@@ -17,6 +17,7 @@ class DeadlineStream : public httplib::Stream {
   using Clock = std::chrono::steady_clock;
 
   explicit DeadlineStream(socket_t sock) : sock_(sock) {}
+  ~DeadlineStream() override = default;
 
   //! Waits up to `idle` for the first byte of a next request; false when none comes, the peer
   //! closed, or `keep_waiting` turns false (checked a few times a second).
@@ -32,6 +33,22 @@ class DeadlineStream : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return sock_; }
 
+ protected:
+  //! What `receive_now` answers when nothing can be read before the socket is ready for the
+  //! events it names.
+  static constexpr long MUST_WAIT = -2;
+
+  //! One receive that never waits: the byte count, 0 at the end of the stream, -1 on failure,
+  //! or MUST_WAIT with the socket events to wait for in `events`.
+  virtual long receive_now(char* buffer, size_t size, short& events);
+  //! True when the stream holds bytes beyond its buffer that the socket does not show (a TLS
+  //! record already decrypted).
+  virtual bool holds_more() const { return false; }
+  //! Waits for `events` on the socket until `deadline`; true when they came.
+  bool wait_for(short events, Clock::time_point deadline) const;
+
+  socket_t sock_;
+
  private:
   //! The moment by which the next byte must have arrived.
   Clock::time_point read_deadline() const;
@@ -40,7 +57,6 @@ class DeadlineStream : public httplib::Stream {
   //! Fills the buffer; false on time-out, error or end of stream.
   bool fill();
 
-  socket_t sock_;
   // One receive fills up to 64 KiB, which the server then takes in its own 4 KiB reads: a
   // large upload costs a sixteenth of the system calls.
   std::array<char, 64 * 1024> buffer_{};

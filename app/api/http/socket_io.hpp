@@ -8,6 +8,7 @@
 #ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +87,31 @@ inline void close_socket(socket_t sock) {
 #else
   ::close(sock);
 #endif
+}
+
+//! Makes every call on `sock` return at once instead of waiting (the TLS connections, whose
+//! reads and writes wait through poll under their deadlines).
+inline bool set_non_blocking(socket_t sock) {
+#ifdef _WIN32
+  u_long yes = 1;
+  return ::ioctlsocket(sock, FIONBIO, &yes) == 0;
+#else
+  int flags = ::fcntl(sock, F_GETFL, 0);
+  return flags >= 0 && ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) == 0;
+#endif
+}
+
+//! The first waiting byte without taking it: >0 when `byte` holds it, 0 at the end of the
+//! stream, <0 on failure or when nothing is waiting.
+inline long peek_byte(socket_t sock, unsigned char& byte) {
+  char c = 0;
+#ifdef _WIN32
+  long n = ::recv(sock, &c, 1, MSG_PEEK);
+#else
+  long n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+#endif
+  byte = static_cast<unsigned char>(c);
+  return n;
 }
 
 inline void set_no_delay(socket_t sock) {

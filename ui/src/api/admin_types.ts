@@ -1,6 +1,8 @@
 // Shapes of the administration answers. Institutions and audit rows travel with their
 // column names (snake_case), exactly as the server stores them.
 
+import type { LanSettings } from './lan'
+
 export interface TenantRow {
   id: string
   code: string
@@ -25,7 +27,7 @@ export interface AuditRow {
   created_at: string
 }
 
-export interface SettingsAnswer {
+export interface SettingsAnswer extends LanSettings {
   dataDir: string
   serverUrl: string
   aiEnabled: boolean
