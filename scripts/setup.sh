@@ -14,6 +14,7 @@ PACKAGES=(
   chromium xdotool
   dbus-daemon python3-dbus python3-gi
   python3-openpyxl
+  iproute2
 )
 
 missing=()
