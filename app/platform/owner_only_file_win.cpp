@@ -4,6 +4,7 @@
 // moment at which another account could open the file.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -58,9 +59,20 @@ int create_owner_only_file(const std::string& path) {
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
   // CREATE_NEW is O_EXCL: an existing file or link of that name is an error, never reused.
-  HANDLE file = ::CreateFileW(guard::win::widen(path).c_str(), GENERIC_WRITE, 0, &attributes,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(guard::win::widen(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0,
+                              &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return guard::win::fail_with_last_error();
+  // Not every implementation keeps the protection asked for at creation (Wine drops it), so it
+  // is stated once more on the handle, before a byte is written.
+  DWORD code = ::SetSecurityInfo(file, SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, acl, nullptr);
+  if (code != ERROR_SUCCESS) {
+    ::CloseHandle(file);
+    guard::primitives().unlink(path.c_str());
+    errno = guard::win::errno_for(code);
+    return -1;
+  }
   int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     int error = errno;
