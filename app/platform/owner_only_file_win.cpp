@@ -62,8 +62,8 @@ int create_owner_only_file(const std::string& path) {
   HANDLE file = ::CreateFileW(guard::win::widen(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0,
                               &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return guard::win::fail_with_last_error();
-  // Not every implementation keeps the protection asked for at creation (Wine drops it), so it
-  // is stated once more on the handle, before a byte is written.
+  // The protection is stated once more on the handle, the documented way to set a protected
+  // DACL, before a byte is written.
   DWORD code = ::SetSecurityInfo(file, SE_FILE_OBJECT,
                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                  nullptr, nullptr, acl, nullptr);

@@ -109,7 +109,8 @@ TEST(DataDirectory, EnvironmentOverrideIsTrimmedAndBlankIgnored) {
   }
   {
     EnvGuard home("QELVAN_HOME", " \t\u3000 ");
-    EXPECT_EQ(qelvan::candidate_dirs(), candidates_after(std::nullopt, user_data_folder(tmp.path())));
+    EXPECT_EQ(qelvan::candidate_dirs(),
+              candidates_after(std::nullopt, user_data_folder(tmp.path())));
   }
 }
 
@@ -119,14 +120,14 @@ TEST(DataDirectory, UserDataFolderFallsBackToTheHomeFolder) {
   EnvGuard home("QELVAN_HOME", nullptr);
   EnvGuard user_data(kUserDataVariable, nullptr);
   EnvGuard user_home(kHomeVariable, (tmp.path() + "/张三").c_str());
-  EXPECT_EQ(qelvan::candidate_dirs(),
-            candidates_after(std::nullopt, native(tmp.path() + "/张三/" + kUserDataBelowHome + "/QELVAN")));
+  const std::string home_folder = tmp.path() + "/张三/" + kUserDataBelowHome;
+  EXPECT_EQ(qelvan::candidate_dirs(), candidates_after(std::nullopt, user_data_folder(home_folder)));
 }
 
 #ifdef _WIN32
 // The folders after an override are the machine's own (D:\QELVAN, C:\QELVAN), which a test
 // must not create; so only the check that passes over an unusable folder is run here.
-TEST(DataDirectory, UnwritableOverrideIsPassedOverAndProbeIsRemoved) {
+TEST(DataDirectory, UnusableFolderFailsTheProbeAndTheProbeIsRemoved) {
   TempDir tmp;
   write_all(tmp.path() + "/plain-file", "x");
   EXPECT_FALSE(qelvan::_writable(tmp.path() + "/plain-file/sub"));

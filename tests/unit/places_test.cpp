@@ -109,8 +109,8 @@ TEST(ResourcePlaces, FollowTheExecutablesLayout) {
 
 TEST(ResourcePlaces, IconIsTheBasesIconThenItsBuildFolders) {
   TempDir tmp;
-  const std::string base = tmp.path() + "/share";
-  const std::string other = tmp.path() + "/checkout";
+  const std::string base = native(tmp.path() + "/share");
+  const std::string other = native(tmp.path() + "/checkout");
   fs::create_directories(base + "/build");
   fs::create_directories(other);
   qelvan::files::write_all(other + "/icon.ico", "not ours");
