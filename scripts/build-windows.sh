@@ -9,7 +9,7 @@
 #
 # The libraries come from Debian (scripts/windows_deps.sh) and are cached outside the tree in
 # ${XDG_CACHE_HOME:-~/.cache}/qelvan-windows-deps, keyed by their versions. The Wine prefix the
-# tests run in is kept in ${XDG_CACHE_HOME:-~/.cache}/qelvan-wine.
+# tests run in is $WINEPREFIX when set, else ${XDG_CACHE_HOME:-~/.cache}/qelvan-wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,16 +53,15 @@ fi
 cmake -S . -B build-windows -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQELVAN_WINDOWS_DEPS="$deps" "${launcher[@]}" >/dev/null
-# The programs, the web folder and the test programs that are cross-built so far (the API, AI
-# and gateway test programs are not yet).
-targets=(qelvan qelvan-gateway qelvan_web unit_tests guard_tests)
+# The programs, the web folder and every test program.
+targets=(qelvan qelvan-gateway qelvan_web unit_tests guard_tests api_tests ai_tests gateway_tests)
 # The stand-in WebView2 runtime the window tests drive the window with.
 targets+=(fake_webview2_runtime)
 nice -n 5 cmake --build build-windows --parallel "${QELVAN_BUILD_JOBS:-2}" --target "${targets[@]}"
 
 # --- Tests under Wine ----------------------------------------------------------------------------
 if [ "$run_tests" = 1 ]; then
-  export WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/qelvan-wine"
+  export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvan-wine}"
   export WINEDEBUG=-all
   # No Mono or Gecko installer prompts, and no window: the tests need neither.
   export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -74,7 +73,7 @@ if [ "$run_tests" = 1 ]; then
   fi
   echo "== tests (Windows build under Wine)"
   status=0
-  ctest --test-dir build-windows --output-on-failure -R '^(unit_tests|guard_tests)$' || status=$?
+  ctest --test-dir build-windows --output-on-failure || status=$?
   # One database written by the Linux build, then the Windows build, then Linux again.
   if [ -x build/unit_tests ]; then
     echo "== a database passed between the Linux and the Windows build"

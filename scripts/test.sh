@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds QELVAN twice (plain, and with AddressSanitizer + UBSan) and runs
 # every test: unit and API tests in both builds, the window and interface tests in the plain one;
-# with QELVAN_WINDOWS_TESTS=1 it then cross-builds the Windows programs and runs their tests
-# under Wine.
+# then it cross-builds the Windows programs and runs their tests under Wine
+# (QELVAN_WINDOWS_TESTS=0 leaves that step out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -38,11 +38,12 @@ wait "$sanitizer_run" || sanitizer_status=$?
 echo "== tests (sanitizer build)"
 cat "$sanitizer_log"
 
-# The Windows build: cross-built with MinGW-w64, its test programs run under Wine. Its first run
-# builds OpenSSL and SQLite from Debian's sources (about a quarter of an hour on two cores) before
-# the cross build itself, so it runs when QELVAN_WINDOWS_TESTS=1 asks for it.
+# The Windows build: cross-built with MinGW-w64, its test programs run under Wine. On a machine
+# without the cached libraries it first builds SQLite and OpenSSL from Debian's sources; measured
+# on two cores shared with other work: 12 minutes for the libraries, 15 for the cross build and
+# 4 for the Wine prefix and the tests. QELVAN_WINDOWS_TESTS=0 leaves it out.
 windows_status=0
-if [ "${QELVAN_WINDOWS_TESTS:-0}" = 1 ]; then
+if [ "${QELVAN_WINDOWS_TESTS:-1}" != 0 ]; then
   echo "== Windows build and tests (MinGW-w64, Wine)"
   scripts/build-windows.sh --test || windows_status=$?
 fi

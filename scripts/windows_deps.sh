@@ -32,7 +32,10 @@ for pair in "libsqlite3-dev:$sqlite_version" "libssl-dev:$openssl_version" \
   fi
 done
 
-key="sqlite-${sqlite_version}_openssl-${openssl_version}_httplib-${httplib_version}_mingw-${compiler_version}"
+# The recipe number counts changes to how the libraries are built below (options, steps), so a
+# cache made the old way is not taken for one made the new way.
+recipe=2
+key="sqlite-${sqlite_version}_openssl-${openssl_version}_httplib-${httplib_version}_mingw-${compiler_version}_r${recipe}"
 key="${key//[:~+]/_}"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/qelvan-windows-deps"
 root="$cache_root/$key"
@@ -145,14 +148,25 @@ build_sqlite() {
   [ -f "$src/sqlite3ext.h" ] && cp "$src/sqlite3ext.h" "$prefix/include/" || true
 }
 
-# --- OpenSSL: libcrypto and libssl, static (3.0 knows no no-docs; build_libs makes no docs) ---
+# --- OpenSSL: libcrypto and libssl, static ----------------------------------------------------
+# Most of a cold dependency build is OpenSSL, so only what the program uses is compiled: the two
+# libraries (build_libs: no programs, tests or manual pages; 3.0 has no no-apps or no-docs), and
+# none of the parts that TLS clients and servers, PBKDF2, HMAC and the certificate store never
+# reach: loadable modules and engines, DTLS, compression, legacy and national ciphers and
+# digests, and the certificate-management, time-stamp, CMS, OCSP and transparency formats.
+OPENSSL_OPTIONS=(
+  no-shared no-tests no-module no-legacy no-engine no-dso no-comp no-dtls no-sctp no-srp
+  no-gost no-idea no-seed no-rc2 no-rc4 no-rc5 no-md4 no-mdc2 no-whirlpool no-bf no-cast
+  no-camellia no-aria no-sm2 no-sm3 no-sm4 no-siphash no-scrypt
+  no-cms no-cmp no-ts no-ocsp no-ct no-rfc3779
+)
 build_openssl() {
   [ -f "$prefix/lib/libssl.a" ] && [ -f "$prefix/lib/libcrypto.a" ] && return
   local src="$sources/openssl"
   fetch_source openssl "$openssl_version" "$src"
   log "building OpenSSL (libcrypto, libssl)"
   (cd "$src" &&
-    ./Configure mingw64 --cross-compile-prefix="$triplet-" no-shared no-tests \
+    ./Configure mingw64 --cross-compile-prefix="$triplet-" "${OPENSSL_OPTIONS[@]}" \
       --prefix="$prefix" --libdir=lib >&2 &&
     nice -n 5 make -s -j"$jobs" build_libs >/dev/null)
   cp "$src/libssl.a" "$src/libcrypto.a" "$prefix/lib/"

@@ -78,6 +78,11 @@ void SizeRotatingFileSink::rotate() {
 
 void SizeRotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   std::string line = format_log_line(msg);
+#ifdef _WIN32
+  // The file is written in binary mode, so the platform's line ending is put in here; standard
+  // error is a text stream whose runtime does that itself.
+  line.insert(line.size() - 1, 1, '\r');
+#endif
   if (size_ > 0 && size_ + line.size() >= max_bytes_) rotate();
   if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) size_ += line.size();
   std::fflush(file_);

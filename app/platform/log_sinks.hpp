@@ -13,7 +13,8 @@ namespace qelvan {
 //! The record as one line of the application log, line end included.
 std::string format_log_line(const spdlog::details::log_msg& msg);
 
-//! `app.log` rotating by size into `app.log.1` (newest) … `app.log.N` (oldest).
+//! `app.log` rotating by size into `app.log.1` (newest) … `app.log.N` (oldest); its lines end
+//! with the platform's line ending (CR LF on Windows).
 class SizeRotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
   SizeRotatingFileSink(std::string path, std::size_t max_bytes, int backups);

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <thread>
 
 namespace qelvan {
 namespace {
@@ -53,18 +52,6 @@ bool try_connect(int port, std::chrono::milliseconds timeout) {
   }
   ::close(fd);
   return connected;
-}
-
-bool wait_until_ready(int port, int attempts) {
-  using namespace std::chrono_literals;
-  // A refused connection on the loopback is known at once, so trying again every quarter of a
-  // millisecond finds the server within moments of it listening.
-  const auto deadline = std::chrono::steady_clock::now() + attempts * 200ms;
-  while (true) {
-    if (try_connect(port, 200ms)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(250us);
-  }
 }
 
 }  // namespace qelvan

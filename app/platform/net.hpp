@@ -9,7 +9,7 @@ namespace qelvan {
 int find_free_port();
 //! One connection attempt to 127.0.0.1:`port` within `timeout`; true when it was accepted.
 bool try_connect(int port, std::chrono::milliseconds timeout);
-//! Tries to connect every 0.25 ms until it succeeds or `attempts` × 0.2 s have passed.
+//! Connects again and again until the port accepts or `attempts` × 0.2 s have passed.
 bool wait_until_ready(int port, int attempts = 50);
 
 }  // namespace qelvan

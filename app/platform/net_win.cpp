@@ -3,7 +3,6 @@
 #include <ws2tcpip.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "app/platform/net.hpp"
 
@@ -71,18 +70,6 @@ bool try_connect(int port, std::chrono::milliseconds timeout) {
   return ::getsockopt(sock.handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
                       &length) == 0 &&
          error == 0;
-}
-
-bool wait_until_ready(int port, int attempts) {
-  using namespace std::chrono_literals;
-  // Windows reports a refused loopback connection only after its own retries (about a second
-  // per attempt), so the attempts here are spaced by the connection time-out, not 0.25 ms.
-  const auto deadline = std::chrono::steady_clock::now() + attempts * 200ms;
-  while (true) {
-    if (try_connect(port, 200ms)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(250us);
-  }
 }
 
 }  // namespace qelvan

@@ -50,11 +50,30 @@ std::string executable_dir() {
 }
 #endif
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// These places appear in the log and in the message when the page is missing, so they are
+// native paths: '/' written here (and by CMake in its cache) becomes the system's separator.
+std::string native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kSeparator;
+  }
+  return path;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir + kSeparator + native(name);
+}
+
 // The checkout a build tree was configured from, read from the tree's CMakeCache.txt, so that
 // a program started from its build folder serves the checkout's page without any path being
 // compiled in. Nothing when `dir` is not a build tree or its cache cannot be read.
 std::optional<std::string> checkout_of_build_tree(const std::string& dir) {
-  std::string cache_path = dir + "/CMakeCache.txt";
+  std::string cache_path = join(dir, "CMakeCache.txt");
   if (!files::exists(cache_path)) return std::nullopt;
   std::string cache;
   try {
@@ -67,7 +86,7 @@ std::optional<std::string> checkout_of_build_tree(const std::string& dir) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind(kSourceDirKey, 0) != 0) continue;
     std::string source = line.substr(kSourceDirKey.size());
-    if (!source.empty() && files::is_directory(source)) return source;
+    if (!source.empty() && files::is_directory(source)) return native(source);
   }
   return std::nullopt;
 }
@@ -76,8 +95,8 @@ std::optional<std::string> checkout_of_build_tree(const std::string& dir) {
 
 ResourcePlaces resource_places_for(const std::string& exe_dir) {
   std::string installed = text_of((path_of(exe_dir) / kInstalledResources).lexically_normal());
-  if (files::is_directory(installed + "/web")) return {installed, installed};
-  if (files::is_directory(exe_dir + "/web")) return {exe_dir, exe_dir};
+  if (files::is_directory(join(installed, "web"))) return {installed, installed};
+  if (files::is_directory(join(exe_dir, "web"))) return {exe_dir, exe_dir};
   if (auto checkout = checkout_of_build_tree(exe_dir)) return {*checkout, std::nullopt};
   return {exe_dir, std::nullopt};
 }
@@ -85,9 +104,9 @@ ResourcePlaces resource_places_for(const std::string& exe_dir) {
 ResourcePlaces resource_places() { return resource_places_for(executable_dir()); }
 
 std::string locate_web_dir(const ResourcePlaces& places) {
-  std::string in_application = places.application_dir + "/web";
+  std::string in_application = join(places.application_dir, "web");
   if (files::is_directory(in_application)) return in_application;
-  if (places.resource_dir) return *places.resource_dir + "/web";
+  if (places.resource_dir) return join(*places.resource_dir, "web");
   return text_of(fs::current_path() / "web");
 }
 
@@ -97,7 +116,7 @@ void require_web_dir(const std::string& web_dir) {
 
 std::optional<std::string> _icon_file(const ResourcePlaces& places) {
   const std::string& base = places.resource_dir ? *places.resource_dir : places.application_dir;
-  for (const std::string& candidate : {base + "/icon.ico", base + "/build/icon.ico"}) {
+  for (const std::string& candidate : {join(base, "icon.ico"), join(base, "build/icon.ico")}) {
     if (files::exists(candidate)) return candidate;
   }
   return std::nullopt;

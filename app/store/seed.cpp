@@ -1,6 +1,5 @@
 #include "app/store/seed.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "app/rules/alerts.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/owner_only_file.hpp"
 #include "app/platform/security.hpp"
 #include "app/store/store.hpp"
 #include "guard/environment.hpp"
@@ -143,11 +143,17 @@ std::string random_password() {
   return password;
 }
 
+// A text file for people, with the platform's line ending (Notepad on older Windows shows a
+// file with bare LF as one line).
 std::string password_file_text(const std::string& password) {
-  return "# 保险诉讼追偿案件管理系统 初始密码\n"
-         "# 适用账号：admin、manager、user1、user2；首次登录后必须修改密码。\n"
-         "# 修改全部初始密码后请删除本文件。\n" +
-         password + "\n";
+#ifdef _WIN32
+  constexpr const char* eol = "\r\n";
+#else
+  constexpr const char* eol = "\n";
+#endif
+  return std::string("# 保险诉讼追偿案件管理系统 初始密码") + eol +
+         "# 适用账号：admin、manager、user1、user2；首次登录后必须修改密码。" + eol +
+         "# 修改全部初始密码后请删除本文件。" + eol + password + eol;
 }
 
 // The password is the first line that is neither empty nor a comment.
@@ -165,10 +171,10 @@ std::string password_from_file_text(const std::string& text) {
 }
 
 // Created with owner-only permissions from the start, so the password is never readable by
-// others, not even for a moment; O_EXCL refuses to follow or reuse a file put there meanwhile.
+// others, not even for a moment; a file put there meanwhile is refused, never followed or reused.
 void write_owner_only(const std::string& path, const std::string& bytes) {
   auto& fs = guard::primitives();
-  int fd = fs.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = create_owner_only_file(path);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "无法创建初始密码文件 " + path);
   std::size_t written = 0;
   while (written < bytes.size()) {

@@ -1,10 +1,5 @@
 #include "api_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -13,6 +8,7 @@
 #include "app/platform/net.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
+#include "loopback_socket.hpp"
 #ifdef QELVAN_API_TESTS_OVER_TLS
 #include "tls_transport.hpp"
 #endif
@@ -67,28 +63,16 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::string send_raw(int port, const std::string& raw) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "";
-  }
-  std::size_t sent = 0;
-  while (sent < raw.size()) {
-    ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
+  LoopbackSocket connection(port);
+  if (!connection.connected()) return "";
+  connection.send_all(raw);
   // Read one response: up to its Content-Length when it has one (the server may keep the
   // connection open after a refused request line), else until the server closes.
   std::string response;
   char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-    response.append(buffer, n);
+  long n;
+  while ((n = connection.receive(buffer, sizeof buffer)) > 0) {
+    response.append(buffer, static_cast<std::size_t>(n));
     auto end = response.find("\r\n\r\n");
     if (end == std::string::npos) continue;
     auto length_at = response.find("Content-Length: ");
@@ -96,7 +80,6 @@ std::string send_raw(int port, const std::string& raw) {
     std::size_t length = std::stoul(response.substr(length_at + 16));
     if (response.size() >= end + 4 + length) break;
   }
-  ::close(fd);
   return response;
 }
 

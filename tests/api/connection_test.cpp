@@ -1,51 +1,33 @@
 // Connections as a local process can abuse them: slow senders must not hold back the window's
 // requests, and many parallel sign-ins from a two-write client all get their answer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "api_fixture.hpp"
+#include "loopback_socket.hpp"
 
 namespace qelvan::api::testing {
 namespace {
 
-class ConnectionTest : public ApiTest {
- protected:
-  int open_connection() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-};
+class ConnectionTest : public ApiTest {};
 
 TEST_F(ConnectionTest, SlowSendersDoNotHoldBackOtherRequests) {
   constexpr int SLOW = 24;
   const std::string request =
       "GET /api/meta HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
-  std::vector<int> slow;
+  std::vector<LoopbackSocket> slow;
   for (int i = 0; i < SLOW; ++i) {
-    int fd = open_connection();
-    ASSERT_GE(fd, 0);
-    slow.push_back(fd);
+    slow.emplace_back(port());
+    ASSERT_TRUE(slow.back().connected());
   }
   // Each slow connection sends its request one byte a second, never finishing in time.
   std::atomic<bool> done{false};
   std::thread trickle([&] {
     for (std::size_t at = 0; !done && at < request.size(); ++at) {
-      for (int fd : slow) ::send(fd, request.data() + at, 1, MSG_NOSIGNAL);
+      for (LoopbackSocket& connection : slow) connection.send_all(request.substr(at, 1));
       for (int tick = 0; tick < 10 && !done; ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -63,7 +45,7 @@ TEST_F(ConnectionTest, SlowSendersDoNotHoldBackOtherRequests) {
   }
   done = true;
   trickle.join();
-  for (int fd : slow) ::close(fd);
+  for (LoopbackSocket& connection : slow) connection.close();
 }
 
 // Python's http.client writes the headers and the body in two writes; every one of many
@@ -79,17 +61,12 @@ TEST_F(ConnectionTest, ParallelTwoWriteSignInsAreAllAnswered) {
   std::vector<std::thread> clients;
   for (int i = 0; i < CLIENTS; ++i) {
     clients.emplace_back([&, i] {
-      int fd = open_connection();
-      if (fd < 0) return;
-      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      LoopbackSocket connection(port());
+      if (!connection.connected()) return;
+      connection.send_all(head);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
-      std::string response;
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, n);
-      ::close(fd);
-      statuses[i] = raw_status(response);
+      connection.send_all(body);
+      statuses[i] = raw_status(connection.receive_to_end());
     });
   }
   for (auto& client : clients) client.join();

@@ -2,6 +2,11 @@
 // belong to the process and the file: if any code of the process opened and closed the database
 // file outside SQLite, SQLite's locks would be gone, and another process that only reads and
 // closes the database would take the write-ahead log away, with every later write in it.
+//
+// Linux only: the locks are read from /proc/locks and the database from the sqlite3 and cmp
+// programs. Windows locks (LockFileEx) belong to the handle that took them, so closing another
+// handle of the file drops none of SQLite's, and the fault this guards against cannot happen.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,3 +144,5 @@ TEST_F(DatabaseLocksTest, BackupEqualsTheCheckpointedDatabaseByteForByte) {
 
 }  // namespace
 }  // namespace qelvan::api::testing
+
+#endif  // _WIN32

@@ -1,15 +1,10 @@
 // "Expect: 100-continue": a request the frame refuses from its headers is answered at once,
 // without the interim "100 Continue" that would invite its body; an accepted one is invited.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
 #include "app/api/frame.hpp"
+#include "loopback_socket.hpp"
 
 namespace qelvan::api::testing {
 namespace {
@@ -19,33 +14,17 @@ class ExpectContinueTest : public ApiTest {};
 //! A loopback connection that sends the request head only and reads what comes back first.
 class HeadOnly {
  public:
-  explicit HeadOnly(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~HeadOnly() { ::close(fd_); }
+  explicit HeadOnly(int port) : connection_(port) {}
 
-  bool send_text(const std::string& text) {
-    std::size_t sent = 0;
-    while (connected_ && sent < text.size()) {
-      ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return connected_;
-  }
+  bool send_text(const std::string& text) { return connection_.send_all(text); }
 
   //! Everything received until a blank line ends a head, or `wait_ms` passes without data.
   std::string read_head(int wait_ms = 5000) {
     std::string got;
     char buffer[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {
-      pollfd fd{fd_, POLLIN, 0};
-      if (::poll(&fd, 1, wait_ms) <= 0) break;
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (!connection_.readable(wait_ms)) break;
+      long n = connection_.receive(buffer, sizeof buffer);
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
     }
@@ -53,8 +32,7 @@ class HeadOnly {
   }
 
  private:
-  int fd_;
-  bool connected_ = false;
+  LoopbackSocket connection_;
 };
 
 std::string first_line(const std::string& response) {

@@ -164,7 +164,7 @@ TEST_F(SettingsMaintenanceTest, BackupIsACompleteCopyThatOpensOnItsOwn) {
   }, copy{};
   ASSERT_EQ(::stat(layout().db.c_str(), &source), 0);
   ASSERT_EQ(::stat(file.c_str(), &copy), 0);
-  EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec);
+  EXPECT_EQ(copy.st_mtime, source.st_mtime);
 
   // A second backup in the same second replaces the first and holds the later change.
   create_case(handler_a_, "BETWEEN-1");

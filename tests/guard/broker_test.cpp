@@ -1,5 +1,8 @@
 // The broker client against a fake broker on a Unix socket, with the platform layer standing
 // in for macOS.
+//
+// POSIX only: the fake broker listens on a Unix-domain socket through the POSIX socket calls.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -579,3 +582,5 @@ TEST_F(BrokerDelete, SandboxDenialIsDiagnosedOncePerError) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

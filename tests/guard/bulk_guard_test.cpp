@@ -1,5 +1,8 @@
 // The bulk-delete guard: a helper that may stop the process before an item is trashed. The
 // stopping cases run in a child process (death tests).
+//
+// POSIX only: the bulk-deletion helper is played by /bin/sh scripts.
+#ifndef _WIN32
 #include "guard/file_primitives.hpp"
 #include "support.hpp"
 
@@ -102,3 +105,5 @@ TEST_F(BulkGuard, BypassedDeletionDoesNotAskTheHelper) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

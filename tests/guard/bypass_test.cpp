@@ -31,6 +31,7 @@ class Bypass : public guard_test::GuardTest {
   }
 };
 
+#ifndef _WIN32  // the freedesktop trash, POSIX links and folders
 TEST_F(Bypass, TemporaryDirectoryContentsGoNativeButTheRootItselfIsTrashed) {
   std::string tmp = base_ + "/tmp";
   make_dir(tmp + "/inner");
@@ -82,6 +83,7 @@ TEST_F(Bypass, InstallerBackupDirectories) {
   ASSERT_EQ(guard::primitives().rmdir(backup.c_str()), 0);
   EXPECT_FALSE(exists(home_trash_));
 }
+#endif  // _WIN32
 
 class ManagedEnvironment : public Bypass {
  protected:
@@ -102,6 +104,7 @@ class ManagedEnvironment : public Bypass {
   std::string config_, env_, site_;
 };
 
+#ifndef _WIN32  // the freedesktop trash, POSIX links and folders
 TEST_F(ManagedEnvironment, InstallerDeletesInsideItsSiteDirectoryNatively) {
   EXPECT_TRUE(guard::_is_managed_env_installer_path(site_ + "/pkg/mod.py"));
   EXPECT_TRUE(guard::_is_managed_env_installer_path(site_ + "/pkg"));
@@ -131,6 +134,7 @@ TEST_F(ManagedEnvironment, EveryConditionIsNeeded) {
   unset_env("BRISKOLAN_CONFIG_DIR");
   EXPECT_FALSE(guard::_is_managed_env_installer_path(item));
 }
+#endif  // _WIN32
 
 TEST(ManagedEnvironmentForms, WindowsAndPosixSiteDirectories) {
   using V = std::vector<std::string>;
@@ -149,6 +153,7 @@ TEST(ManagedEnvironmentForms, WindowsAndPosixSiteDirectories) {
   EXPECT_TRUE(guard::entry_program_is_installer("/e/bin/pip", "/e/bin/pip", false));
 }
 
+#ifndef _WIN32  // the freedesktop trash, POSIX links and folders
 TEST_F(Bypass, BulkReplaySetNamesItemsAlreadyGone) {
   std::string replay = base_ + "/replay.json";
   std::string gone = work_ + "/gone.txt";
@@ -166,6 +171,7 @@ TEST_F(Bypass, BulkReplaySetNamesItemsAlreadyGone) {
   EXPECT_EQ(guard::primitives().remove((work_ + "/never.txt").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
 }
+#endif  // _WIN32
 
 TEST_F(Bypass, ReplayFileThatIsNotAListGivesAnEmptySet) {
   for (const std::string& content :

@@ -19,6 +19,8 @@ using guard_test::list_dir;
 using guard_test::make_dir;
 using guard_test::read_file;
 using guard_test::write_file;
+
+#ifndef _WIN32  // the freedesktop trash under the test home
 using guard_test::write_script;
 
 class DeleteWrappers : public guard_test::GuardTest {
@@ -177,6 +179,7 @@ TEST_F(DeleteWrappers, TreeRemovalFailureHonoursIgnoreErrorsAndTheCallback) {
   // One fail-closed line per failed attempt.
   EXPECT_EQ(std::count(stderr_text.begin(), stderr_text.end(), '\n'), 3) << stderr_text;
 }
+#endif  // _WIN32
 
 TEST(GuardReports, ReportLineBytes) {
   EXPECT_EQ(guard::report_line("trash", "/home/u/a.txt", 1700000000123),
@@ -196,6 +199,7 @@ TEST(GuardReports, FailClosedLineBytes) {
             "\"trash-failed\", \"detail\": \"x\\ny\"}\n");
 }
 
+#ifndef _WIN32  // the freedesktop trash under the test home
 TEST_F(DeleteWrappers, EachTrashedItemAppendsOneReportLine) {
   std::string report = base_ + "/reports/report.jsonl";
   make_dir(base_ + "/reports");
@@ -225,5 +229,6 @@ TEST_F(DeleteWrappers, UnwritableReportDoesNotChangeTheOutcome) {
   EXPECT_EQ(guard::primitives().remove((work_ + "/a.txt").c_str()), 0);
   EXPECT_TRUE(in_trash("a.txt"));
 }
+#endif  // _WIN32
 
 }  // namespace

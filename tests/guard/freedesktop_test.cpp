@@ -1,4 +1,8 @@
 // The freedesktop trash: home trash, trash names, trash-info files and volume trashes.
+//
+// POSIX only: the freedesktop trash is the Linux back-end; Windows has the Recycle Bin
+// (native_files_test_win.cpp).
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,3 +277,5 @@ TEST_F(CrossDevice, MoveAcrossDevicesCopiesAndRemovesWithNativePrimitives) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

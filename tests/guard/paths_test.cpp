@@ -47,6 +47,7 @@ TEST(GuardPaths, SplitextKeepsLeadingDots) {
 
 class GuardRealpath : public guard_test::GuardTest {};
 
+#ifndef _WIN32  // symbolic links and the working folder through POSIX calls
 TEST_F(GuardRealpath, ResolvesLinksAsFarAsThePathExists) {
   guard_test::make_dir(work_ + "/real/sub");
   ASSERT_EQ(::symlink((work_ + "/real").c_str(), (work_ + "/link").c_str()), 0);
@@ -67,5 +68,6 @@ TEST_F(GuardRealpath, ComparisonFormIsAbsolute) {
   ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_EQ(form, work_ + "/b");
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -1,4 +1,8 @@
 // Helper processes: how their end is read, and what they inherit.
+//
+// POSIX only: the helper programs are /bin/sh scripts; Windows starts its helpers through
+// process_win.cpp.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,3 +49,5 @@ TEST(RunProcess, HelperInheritsOnlyItsStandardStreams) {
 
 }  // namespace
 }  // namespace guard
+
+#endif  // _WIN32

@@ -1,35 +1,65 @@
 #include "support.hpp"
 
-#include <dirent.h>
+#include <sys/stat.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "guard/file_primitives.hpp"
 #include "guard/startup.hpp"
 #include "guard/testing.hpp"
+#ifdef _WIN32
+#include "guard/wide_path.hpp"
+#endif
 
 namespace guard_test {
+namespace {
+
+// The tests' paths are UTF-8; on Windows they reach the system as UTF-16.
+std::filesystem::path path_of(const std::string& utf8) {
+#ifdef _WIN32
+  return std::filesystem::path(guard::win::widen(utf8));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::string name_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return guard::win::narrow(path.filename().wstring());
+#else
+  return path.filename().string();
+#endif
+}
+
+}  // namespace
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path_of(path), std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
   ASSERT_TRUE(out) << path;
+#ifdef _WIN32
+  (void)mode;  // no mode bits on Windows
+#else
   ::chmod(path.c_str(), mode);
+#endif
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_of(path), std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
@@ -47,13 +77,11 @@ bool is_directory(const std::string& path) {
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(path_of(path), error), end; !error && entry != end;
+       entry.increment(error)) {
+    names.push_back(name_of(entry->path()));
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -62,9 +90,11 @@ void make_dir(const std::string& path) {
   ASSERT_EQ(guard::native_primitives().makedirs(path.c_str(), 0755, true), 0) << path;
 }
 
+#ifndef _WIN32
 void write_script(const std::string& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n", 0755);
 }
+#endif
 
 bool has_shape(const std::string& text, const std::string& pattern) {
   if (text.size() != pattern.size()) return false;
@@ -113,8 +143,15 @@ const std::vector<std::string>& guard_variables() {
 void GuardTest::SetUp() {
   guard::testing::reset();
   for (const std::string& name : guard_variables()) unset_env(name);
-  char pattern[] = "/var/tmp/qelvan-guard-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+#ifdef _WIN32
+  // The working folder (the build tree): the guard's temporary roots on Windows are the
+  // system's temporary folders.
+  std::string pattern = guard::win::narrow(std::filesystem::current_path().wstring()) +
+                        "\\qelvan-guard-XXXXXX";
+#else
+  std::string pattern = "/var/tmp/qelvan-guard-XXXXXX";
+#endif
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   base_ = pattern;
   home_ = base_ + "/home";
   data_home_ = home_ + "/.local/share";
@@ -165,6 +202,7 @@ void GuardTest::start_guard(const std::map<std::string, std::string>& env) {
   ASSERT_TRUE(guard::active());
 }
 
+#ifndef _WIN32
 FakeBroker::FakeBroker(std::string socket_path, Responder responder)
     : path_(std::move(socket_path)), responder_(std::move(responder)) {
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -224,6 +262,8 @@ void FakeBroker::set_responder(Responder responder) {
   std::lock_guard<std::mutex> lock(mutex_);
   responder_ = std::move(responder);
 }
+
+#endif
 
 std::string reply(const nlohmann::json& response) {
   return response.dump() + "\n";

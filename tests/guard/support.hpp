@@ -24,8 +24,10 @@ bool is_directory(const std::string& path);
 //! Sorted entry names of a directory (empty when it cannot be listed).
 std::vector<std::string> list_dir(const std::string& path);
 void make_dir(const std::string& path);
+#ifndef _WIN32
 //! A script that runs under /bin/sh.
 void write_script(const std::string& path, const std::string& body);
+#endif
 
 //! True when `text` has the shape of `pattern`, where '9' stands for any digit and every other
 //! character for itself.
@@ -45,7 +47,8 @@ class GuardTest : public ::testing::Test {
   //! Sets the session variable and starts the guard.
   void start_guard(const std::map<std::string, std::string>& env = {});
 
-  //! The scratch directory: under /var/tmp, which is no temporary root for the guard here.
+  //! The scratch directory: under /var/tmp (Windows: the working folder), which is no
+  //! temporary root for the guard.
   std::string base_;
   std::string home_;
   std::string data_home_;
@@ -57,6 +60,7 @@ class GuardTest : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 
+#ifndef _WIN32
 //! A broker on a Unix-domain socket: records each request line and answers with what the
 //! responder returns (sent as it is; add the line feed yourself).
 class FakeBroker {
@@ -83,6 +87,8 @@ class FakeBroker {
   std::vector<std::string> lines_;
   std::thread thread_;
 };
+
+#endif
 
 //! The response line for a JSON object.
 std::string reply(const nlohmann::json& response);

@@ -1,4 +1,7 @@
 // The external trash program: naming, location and every outcome of a run.
+//
+// POSIX only: the trash program is played by /bin/sh scripts.
+#ifndef _WIN32
 #include "guard/trash_program.hpp"
 
 #include <sys/stat.h>
@@ -186,3 +189,5 @@ TEST_F(TrashProgram, WindowsCountsAGoneItemAsSuccess) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,26 +50,93 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// What each system puts after the override: Windows the two machine folders and then the
+// user's local application data, elsewhere the freedesktop per-user data folder.
+#ifdef _WIN32
+constexpr const char* kUserDataVariable = "LOCALAPPDATA";
+constexpr const char* kHomeVariable = "USERPROFILE";
+constexpr const char* kUserDataBelowHome = "AppData/Local";
+
+std::string native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string platform_lines(const std::string& text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+std::vector<std::string> machine_candidates() { return {"D:\\QELVAN", "C:\\QELVAN"}; }
+#else
+constexpr const char* kUserDataVariable = "XDG_DATA_HOME";
+constexpr const char* kHomeVariable = "HOME";
+constexpr const char* kUserDataBelowHome = ".local/share";
+
+std::string native(std::string path) { return path; }
+std::string platform_lines(const std::string& text) { return text; }
+std::vector<std::string> machine_candidates() { return {}; }
+#endif
+
+//! The application's folder in the per-user data folder `user_data`.
+std::string user_data_folder(const std::string& user_data) { return native(user_data + "/QELVAN"); }
+
+//! The whole candidate list: the override when there is one, the machine's folders, the user's.
+std::vector<std::string> candidates_after(const std::optional<std::string>& override_dir,
+                                          const std::string& user_folder) {
+  std::vector<std::string> candidates;
+  if (override_dir) candidates.push_back(*override_dir);
+  for (const std::string& fixed : machine_candidates()) candidates.push_back(fixed);
+  candidates.push_back(user_folder);
+  return candidates;
+}
+
 }  // namespace
 
 TEST(DataDirectory, EnvironmentOverrideIsTrimmedAndBlankIgnored) {
   TempDir tmp;
-  EnvGuard xdg("XDG_DATA_HOME", tmp.path().c_str());
+  EnvGuard user_data(kUserDataVariable, tmp.path().c_str());
   {
     EnvGuard home("QELVAN_HOME", ("  " + tmp.path() + "/mine\u3000").c_str());
-    auto candidates = qelvan::candidate_dirs();
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_EQ(candidates[0], tmp.path() + "/mine");
-    EXPECT_EQ(candidates[1], tmp.path() + "/QELVAN");
+    EXPECT_EQ(qelvan::candidate_dirs(), candidates_after(native(tmp.path() + "/mine"),
+                                                         user_data_folder(tmp.path())));
   }
   {
     EnvGuard home("QELVAN_HOME", " \t\u3000 ");
-    auto candidates = qelvan::candidate_dirs();
-    ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_EQ(candidates[0], tmp.path() + "/QELVAN");
+    EXPECT_EQ(qelvan::candidate_dirs(),
+              candidates_after(std::nullopt, user_data_folder(tmp.path())));
   }
 }
 
+// Without the per-user data variable the folder is found under the user's home folder.
+TEST(DataDirectory, UserDataFolderFallsBackToTheHomeFolder) {
+  TempDir tmp;
+  EnvGuard home("QELVAN_HOME", nullptr);
+  EnvGuard user_data(kUserDataVariable, nullptr);
+  EnvGuard user_home(kHomeVariable, (tmp.path() + "/张三").c_str());
+  const std::string home_folder = tmp.path() + "/张三/" + kUserDataBelowHome;
+  EXPECT_EQ(qelvan::candidate_dirs(), candidates_after(std::nullopt, user_data_folder(home_folder)));
+}
+
+#ifdef _WIN32
+// The folders after an override are the machine's own (D:\QELVAN, C:\QELVAN), which a test
+// must not create; so only the check that passes over an unusable folder is run here.
+TEST(DataDirectory, UnusableFolderFailsTheProbeAndTheProbeIsRemoved) {
+  TempDir tmp;
+  write_all(tmp.path() + "/plain-file", "x");
+  EXPECT_FALSE(qelvan::_writable(tmp.path() + "/plain-file/sub"));
+  const std::string usable = tmp.path() + "\\数据\\QELVAN";
+  EXPECT_TRUE(qelvan::_writable(usable));
+  EXPECT_TRUE(fs::is_directory(fs::path(guard::win::widen(usable))));
+  EXPECT_FALSE(fs::exists(fs::path(guard::win::widen(usable + "\\.qelvan_write_probe"))));
+}
+#else
 TEST(DataDirectory, UnwritableOverrideFallsBackAndProbeIsRemoved) {
   TempDir tmp;
   write_all(tmp.path() + "/plain-file", "x");
@@ -79,27 +147,39 @@ TEST(DataDirectory, UnwritableOverrideFallsBackAndProbeIsRemoved) {
   EXPECT_TRUE(fs::is_directory(chosen));
   EXPECT_FALSE(fs::exists(chosen + "/.qelvan_write_probe"));
 }
+#endif
 
 TEST(DataDirectory, WithoutCreationPicksFirstExistingElseLastCandidate) {
   TempDir tmp;
   EnvGuard home("QELVAN_HOME", (tmp.path() + "/absent").c_str());
-  EnvGuard xdg("XDG_DATA_HOME", (tmp.path() + "/data-home").c_str());
-  EXPECT_EQ(qelvan::resolve_data_dir(false), tmp.path() + "/data-home/QELVAN");
+  EnvGuard user_data(kUserDataVariable, (tmp.path() + "/data-home").c_str());
+  // On Windows a machine that has D:\QELVAN or C:\QELVAN uses it before the user's folder.
+  std::string fallback = user_data_folder(tmp.path() + "/data-home");
+  for (const std::string& fixed : machine_candidates()) {
+    if (qelvan::files::is_directory(fixed)) {
+      fallback = fixed;
+      break;
+    }
+  }
+  EXPECT_EQ(qelvan::resolve_data_dir(false), fallback);
   EXPECT_FALSE(fs::exists(tmp.path() + "/data-home"));
   fs::create_directories(tmp.path() + "/absent");
-  EXPECT_EQ(qelvan::resolve_data_dir(false), tmp.path() + "/absent");
+  EXPECT_EQ(qelvan::resolve_data_dir(false), native(tmp.path() + "/absent"));
 }
 
 TEST(Layout, CreatesFoldersAndDefaultConfigBytes) {
   TempDir tmp;
   qelvan::Layout layout = qelvan::ensure_layout(tmp.path());
   for (const auto* folder : {&layout.data, &layout.files, &layout.backup, &layout.logs}) {
-    EXPECT_TRUE(fs::is_directory(*folder)) << *folder;
+    EXPECT_TRUE(qelvan::files::is_directory(*folder)) << *folder;
   }
-  EXPECT_EQ(layout.db, tmp.path() + "/data/qelvan.db");
+  EXPECT_EQ(layout.data, tmp.path() + native("/data"));
+  EXPECT_EQ(layout.files, tmp.path() + native("/files"));
+  EXPECT_EQ(layout.config, tmp.path() + native("/config.json"));
+  EXPECT_EQ(layout.db, tmp.path() + native("/data/qelvan.db"));
   EXPECT_FALSE(fs::exists(layout.db));
   EXPECT_EQ(read_all(layout.config),
-            "{\n  \"server_url\": \"\",\n  \"ai_enabled\": true,\n  \"first_run_done\": false\n}");
+            platform_lines("{\n  \"server_url\": \"\",\n  \"ai_enabled\": true,\n  \"first_run_done\": false\n}"));
 }
 
 TEST(Layout, ExistingInvalidConfigIsLeftUntouched) {
@@ -146,9 +226,9 @@ TEST(SaveConfig, ExactBytesWithLegacyAndChineseAsItself) {
   auto config = qelvan::load_config(tmp.path());
   qelvan::save_config(tmp.path(), config);
   EXPECT_EQ(read_all(tmp.path() + "/config.json"),
-            "{\n  \"server_url\": \"http://模型.example\",\n  \"ai_enabled\": true,\n"
-            "  \"first_run_done\": false,\n  \"legacy_dir\": {\n    \"a\": [\n      1,\n"
-            "      2\n    ]\n  }\n}");
+            platform_lines("{\n  \"server_url\": \"http://模型.example\",\n  \"ai_enabled\": true,\n"
+                           "  \"first_run_done\": false,\n  \"legacy_dir\": {\n    \"a\": [\n      1,\n"
+                           "      2\n    ]\n  }\n}"));
   EXPECT_FALSE(fs::exists(tmp.path() + "/config.json.tmp"));
 }
 

@@ -16,6 +16,13 @@ using qelvan::files::read_all;
 
 namespace {
 
+// The log's lines end with the platform's line ending, in the file and on standard error.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
 std::string make_temp_dir() {
   char pattern[] = "/tmp/qelvan-log-XXXXXX";
   return ::mkdtemp(pattern);
@@ -24,7 +31,7 @@ std::string make_temp_dir() {
 // Captures what is written to standard error while alive.
 class StderrCapture {
  public:
-  StderrCapture() : path_(make_temp_dir() + "/stderr") {
+  StderrCapture() : dir_(make_temp_dir()), path_(dir_ + "/stderr") {
     std::fflush(stderr);
     saved_ = ::dup(2);
     FILE* target = std::fopen(path_.c_str(), "w");
@@ -35,10 +42,13 @@ class StderrCapture {
     std::fflush(stderr);
     ::dup2(saved_, 2);
     ::close(saved_);
-    return read_all(path_);
+    std::string captured = read_all(path_);
+    fs::remove_all(dir_);
+    return captured;
   }
 
  private:
+  std::string dir_;
   std::string path_;
   int saved_;
 };
@@ -75,19 +85,25 @@ TEST(ApplicationLog, LevelsGoToTheRightOutputsOnceEach) {
   std::string file = read_all(layout.logs + "/app.log");
 
   ASSERT_FALSE(file.empty());
-  EXPECT_EQ(file.back(), '\n');
+  EXPECT_TRUE(file.ends_with(kLineEnd));
   std::istringstream lines(file);
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     EXPECT_TRUE(is_log_line(line)) << line;
+    // Every line ends the same way: no bare LF inside a file of CR LF lines, no CR elsewhere.
+    EXPECT_EQ(line.ends_with('\r'), kLineEnd == "\r\n") << line;
   }
   EXPECT_EQ(count, 3);
-  EXPECT_NE(file.find(" [INFO] 数据目录：D:\\QELVAN\n"), std::string::npos);
-  EXPECT_NE(file.find(" [WARNING] 警告一行\n"), std::string::npos);
+  EXPECT_NE(file.find(" [INFO] 数据目录：D:\\QELVAN" + kLineEnd), std::string::npos);
+  EXPECT_NE(file.find(" [WARNING] 警告一行" + kLineEnd), std::string::npos);
   EXPECT_EQ(err.find("数据目录"), std::string::npos) << "INFO must not reach stderr";
-  EXPECT_NE(err.find(" [WARNING] 警告一行\n"), std::string::npos);
-  EXPECT_NE(err.find(" [ERROR] 原生窗口启动失败：boom\n"), std::string::npos);
+  EXPECT_NE(err.find(" [WARNING] 警告一行" + kLineEnd), std::string::npos);
+  EXPECT_NE(err.find(" [ERROR] 原生窗口启动失败：boom" + kLineEnd), std::string::npos);
   EXPECT_EQ(err.find("警告一行"), err.rfind("警告一行")) << "written once";
+  // The log is let go first: Windows removes no folder with an open file in it.
+  log.reset();
+  again.reset();
+  spdlog::drop(qelvan::APP_NAME);
   fs::remove_all(dir);
 }
 
@@ -95,12 +111,14 @@ TEST(ApplicationLog, RotatesBySizeKeepingThreeBackups) {
   std::string dir = make_temp_dir();
   std::string path = dir + "/app.log";
   // One formatted line is 24 bytes of prefix plus the message and a line end.
-  auto sink = std::make_shared<qelvan::SizeRotatingFileSink>(path, 100, 3);
-  spdlog::logger log("rotation-test", sink);
   std::vector<std::string> messages;
-  for (int i = 0; i < 6; ++i) {
-    messages.push_back("message-" + std::to_string(i) + std::string(40, 'x'));
-    log.info(messages.back());
+  {
+    auto sink = std::make_shared<qelvan::SizeRotatingFileSink>(path, 100, 3);
+    spdlog::logger log("rotation-test", sink);
+    for (int i = 0; i < 6; ++i) {
+      messages.push_back("message-" + std::to_string(i) + std::string(40, 'x'));
+      log.info(messages.back());
+    }
   }
   // Each 80-byte line fills more than half the limit, so every line after the first rotates.
   EXPECT_NE(read_all(path).find(messages[5]), std::string::npos);
@@ -114,9 +132,11 @@ TEST(ApplicationLog, RotatesBySizeKeepingThreeBackups) {
 TEST(ApplicationLog, FirstLineIntoEmptyFileNeverRotates) {
   std::string dir = make_temp_dir();
   std::string path = dir + "/app.log";
-  auto sink = std::make_shared<qelvan::SizeRotatingFileSink>(path, 10, 3);
-  spdlog::logger log("rotation-empty", sink);
-  log.info("a line longer than the whole limit");
+  {
+    auto sink = std::make_shared<qelvan::SizeRotatingFileSink>(path, 10, 3);
+    spdlog::logger log("rotation-empty", sink);
+    log.info("a line longer than the whole limit");
+  }
   EXPECT_FALSE(fs::exists(path + ".1"));
   EXPECT_NE(read_all(path).find("a line longer"), std::string::npos);
   fs::remove_all(dir);

@@ -2,6 +2,7 @@
 // installed under a prefix, resources beside the executable, a build tree of a checkout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,11 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The places are native paths: on Windows the expectations below are written with '/' and
+// compared in the system's form.
+#ifdef _WIN32
+std::string native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+#else
+std::string native(std::string path) { return path; }
+#endif
+
 class TempDir {
  public:
   TempDir() {
     char pattern[] = "/tmp/qelvan-places-XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    path_ = native(::mkdtemp(pattern));
   }
   ~TempDir() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }
@@ -73,24 +87,30 @@ TEST(ResourcePlaces, FollowTheExecutablesLayout) {
     TempDir tmp;
     const std::string& root = tmp.path();
     for (const std::string& dir : c.dirs) fs::create_directories(root + "/" + dir);
-    for (const auto& [path, text] : c.files) qelvan::files::write_all(root + "/" + path, expand(text, root));
+    // CMake writes its cache with '/' on every system.
+    std::string cmake_root = root;
+    std::replace(cmake_root.begin(), cmake_root.end(), '\\', '/');
+    for (const auto& [path, text] : c.files) {
+      qelvan::files::write_all(root + "/" + path, expand(text, cmake_root));
+    }
 
-    qelvan::ResourcePlaces places = qelvan::resource_places_for(root + "/prefix/bin");
-    EXPECT_EQ(places.application_dir, root + "/" + c.application_dir);
+    qelvan::ResourcePlaces places = qelvan::resource_places_for(native(root + "/prefix/bin"));
+    EXPECT_EQ(places.application_dir, native(root + "/" + c.application_dir));
     if (c.resource_dir) {
-      EXPECT_EQ(places.resource_dir, root + "/" + *c.resource_dir);
+      EXPECT_EQ(places.resource_dir, native(root + "/" + *c.resource_dir));
     } else {
       EXPECT_EQ(places.resource_dir, std::nullopt);
     }
-    std::string expected_web = c.web_dir ? root + "/" + *c.web_dir : (fs::current_path() / "web").string();
+    std::string expected_web =
+        c.web_dir ? native(root + "/" + *c.web_dir) : (fs::current_path() / "web").string();
     EXPECT_EQ(qelvan::locate_web_dir(places), expected_web);
   }
 }
 
 TEST(ResourcePlaces, IconIsTheBasesIconThenItsBuildFolders) {
   TempDir tmp;
-  const std::string base = tmp.path() + "/share";
-  const std::string other = tmp.path() + "/checkout";
+  const std::string base = native(tmp.path() + "/share");
+  const std::string other = native(tmp.path() + "/checkout");
   fs::create_directories(base + "/build");
   fs::create_directories(other);
   qelvan::files::write_all(other + "/icon.ico", "not ours");
@@ -102,9 +122,9 @@ TEST(ResourcePlaces, IconIsTheBasesIconThenItsBuildFolders) {
   EXPECT_EQ(qelvan::_icon_file(development), std::nullopt);
 
   qelvan::files::write_all(base + "/build/icon.ico", "built");
-  EXPECT_EQ(qelvan::_icon_file(installed), base + "/build/icon.ico");
-  EXPECT_EQ(qelvan::_icon_file(development), base + "/build/icon.ico");
+  EXPECT_EQ(qelvan::_icon_file(installed), native(base + "/build/icon.ico"));
+  EXPECT_EQ(qelvan::_icon_file(development), native(base + "/build/icon.ico"));
 
   qelvan::files::write_all(base + "/icon.ico", "placed");
-  EXPECT_EQ(qelvan::_icon_file(installed), base + "/icon.ico");
+  EXPECT_EQ(qelvan::_icon_file(installed), native(base + "/icon.ico"));
 }

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "app/rules/board.hpp"
 #include "app/platform/clock.hpp"
@@ -13,6 +21,77 @@
 
 namespace qelvan {
 namespace {
+
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+
+// Wine keeps no ACL on a file: every file reads back with the same default DACL, so the check
+// below can only be made on Windows itself.
+bool running_under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Owner-only on Windows: the DACL read back from the file is protected (nothing inherited from
+// the folder) and has exactly one entry, allowing full access to the current user's SID.
+::testing::AssertionResult owner_only(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide = guard::win::widen(path);
+  DWORD code = ::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, &dacl, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) return ::testing::AssertionFailure() << "GetNamedSecurityInfoW: " << code;
+  std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  bool have_user = ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  if (!have_user) return ::testing::AssertionFailure() << "the current user's SID is unknown";
+  PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if ((control & SE_DACL_PROTECTED) == 0) {
+    return ::testing::AssertionFailure() << "the DACL is not protected: the folder's entries apply";
+  }
+  if (dacl == nullptr) return ::testing::AssertionFailure() << "no DACL: everybody has access";
+  if (dacl->AceCount != 1) return ::testing::AssertionFailure() << dacl->AceCount << " entries";
+  void* entry = nullptr;
+  ::GetAce(dacl, 0, &entry);
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+      !::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), me)) {
+    return ::testing::AssertionFailure() << "the one entry is not an allowance for this user";
+  }
+  if ((allowed->Mask & (FILE_GENERIC_READ | FILE_GENERIC_WRITE)) !=
+      (FILE_GENERIC_READ | FILE_GENERIC_WRITE)) {
+    return ::testing::AssertionFailure() << "the user cannot read and write it: " << allowed->Mask;
+  }
+  return ::testing::AssertionSuccess();
+}
+#else
+constexpr const char* kLineEnd = "\n";
+
+::testing::AssertionResult owner_only(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return ::testing::AssertionFailure() << "no file " << path;
+  if ((info.st_mode & 0777) != 0600) {
+    return ::testing::AssertionFailure() << "mode " << std::oct << (info.st_mode & 0777);
+  }
+  return ::testing::AssertionSuccess();
+}
+#endif
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 const std::vector<std::string> kSeededAccounts = {"admin", "manager", "user1", "user2"};
 
@@ -51,7 +130,7 @@ class SeedTest : public ::testing::Test {
 
   std::string file_password() const {
     std::string text = files::read_all(password_file());
-    auto end = text.find_last_not_of('\n');
+    auto end = text.find_last_not_of("\r\n");
     auto start = text.rfind('\n', end);
     return text.substr(start + 1, end - start);
   }
@@ -115,12 +194,24 @@ TEST_F(SeedTest, GeneratedPasswordIsWrittenOnceOwnerOnlyAndOpensAllFourAccounts)
   ASSERT_TRUE(result.initial_password_file.has_value());
   EXPECT_EQ(*result.initial_password_file, password_file());
 
-  struct stat info {};
-  ASSERT_EQ(::stat(password_file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600);
+#ifdef _WIN32
+  if (running_under_wine()) {
+    std::printf("(Wine keeps no file ACLs: the owner-only DACL is checked on Windows only)\n");
+  } else {
+    EXPECT_TRUE(owner_only(password_file()));
+  }
+#else
+  EXPECT_TRUE(owner_only(password_file()));
+#endif
 
   std::string password = file_password();
-  EXPECT_GE(password.size(), MIN_PASSWORD_LENGTH);
+  // Four lines, each (the last too) ending with the platform's line ending and nothing else.
+  const std::string text = files::read_all(password_file());
+  const std::string end_of_line = kLineEnd;
+  EXPECT_EQ(occurrences(text, end_of_line), 4u);
+  EXPECT_EQ(occurrences(text, "\n"), 4u);
+  EXPECT_EQ(occurrences(text, "\r"), end_of_line == "\r\n" ? 4u : 0u);
+  EXPECT_TRUE(text.ends_with(end_of_line + password + end_of_line));
   EXPECT_NE(result.notice().find(password_file()), std::string::npos);
   EXPECT_EQ(result.notice().find(password), std::string::npos);
 
