@@ -233,11 +233,14 @@ Json Store::list_cases(const Scope& tenant_id, const std::string& q, const std::
 
 void Store::for_each_case(const CaseQuery& query,
                           const std::function<void(const Json&)>& visit) const {
-  auto listing = case_listing(query);
+  for_each_record(*case_listing(query), visit);
+}
+
+void for_each_record(const CaseListing& listing, const std::function<void(const Json&)>& visit) {
   std::string bytes;
-  for (std::size_t i = 0; i < listing->count(); ++i) {
+  for (std::size_t i = 0; i < listing.count(); ++i) {
     bytes.clear();
-    listing->append_record(i, bytes);
+    listing.append_record(i, bytes);
     visit(Json::parse(bytes));
   }
 }

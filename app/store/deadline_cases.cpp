@@ -69,13 +69,7 @@ void Store::for_each_candidate_case(const Scope& tenant_id, const std::string& c
     // the institution's index with the ids checked row by row.
     query.tenant.reset();
   }
-  auto listing = read_listing(session, query);
-  std::string bytes;
-  for (std::size_t i = 0; i < listing->count(); ++i) {
-    bytes.clear();
-    listing->append_record(i, bytes);
-    visit(Json::parse(bytes));
-  }
+  for_each_record(*read_listing(session, query), visit);
 }
 
 void Store::for_each_case_heard_from(const Date& today, const Scope& tenant_id,

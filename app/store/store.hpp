@@ -214,4 +214,7 @@ class Store {
   std::unique_ptr<SignInGate> sign_in_gate_ = std::make_unique<SignInGate>();
 };
 
+//! Each record of `listing` as its JSON record, in list order, one at a time.
+void for_each_record(const CaseListing& listing, const std::function<void(const Json&)>& visit);
+
 }  // namespace qelvan

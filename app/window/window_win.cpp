@@ -109,8 +109,8 @@ void set_icon(HWND hwnd) {
   std::optional<std::string> icon = _icon_file(resource_places());
   if (!icon) return;
   std::wstring path = widen(*icon);
-  // An icon file the system refuses leaves the window with the class icon, as the Part asks of
-  // a refused icon parameter: the window opens all the same.
+  // An icon file the system refuses leaves the window with the class icon: a refused icon
+  // never keeps the window from opening.
   for (auto [kind, metric_x, metric_y] : {std::tuple{ICON_BIG, SM_CXICON, SM_CYICON},
                                           std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON}}) {
     HANDLE image = LoadImageW(nullptr, path.c_str(), IMAGE_ICON, GetSystemMetrics(metric_x),

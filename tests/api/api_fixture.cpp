@@ -251,6 +251,15 @@ Json ApiTest::audit_rows(const std::string& action) {
   return rows;
 }
 
+void TwoInstitutionsTest::add_two_institutions() {
+  tenant_a_ = make_tenant("A");
+  tenant_b_ = make_tenant("B");
+  make_user("alice", "handler", tenant_a_);
+  make_user("bob", "handler", tenant_b_);
+  alice_ = sign_in("alice");
+  bob_ = sign_in("bob");
+}
+
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items()) keys.push_back(item.key());

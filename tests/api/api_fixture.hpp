@@ -104,6 +104,16 @@ class ApiTest : public ::testing::Test {
   int fresh_dirs_ = 0;
 };
 
+//! Two institutions "A" and "B" with one handler each, "alice" and "bob", both signed in:
+//! what most endpoint tests compare a scope with.
+class TwoInstitutionsTest : public ApiTest {
+ protected:
+  //! Makes them; call from SetUp after ApiTest::SetUp (and after fixing the clock).
+  void add_two_institutions();
+
+  std::string tenant_a_, tenant_b_, alice_, bob_;
+};
+
 //! The keys of a JSON object in their order in the text.
 std::vector<std::string> keys_of(const Json& object);
 

@@ -38,20 +38,14 @@ std::string run_reader(const std::string& dir, const std::string& ics) {
   return rc == 0 ? text : "reader failed: " + text;
 }
 
-class CalendarEndpointsTest : public ApiTest {
+class CalendarEndpointsTest : public TwoInstitutionsTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
     clock::set_fixed_local("2026-06-01 10:00:00");
-    tenant_a_ = make_tenant("A");
-    tenant_b_ = make_tenant("B");
-    make_user("alice", "handler", tenant_a_);
-    make_user("bob", "handler", tenant_b_);
-    alice_ = sign_in("alice");
-    bob_ = sign_in("bob");
+    add_two_institutions();
   }
 
-  std::string tenant_a_, tenant_b_, alice_, bob_;
 };
 
 TEST_F(CalendarEndpointsTest, FeedIsReadByAnIndependentReaderWithStableUids) {

@@ -7,19 +7,13 @@
 namespace qelvan::api::testing {
 namespace {
 
-class CaseEndpointsTest : public ApiTest {
+class CaseEndpointsTest : public TwoInstitutionsTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    tenant_a_ = make_tenant("A");
-    tenant_b_ = make_tenant("B");
-    make_user("alice", "handler", tenant_a_);
-    make_user("bob", "handler", tenant_b_);
-    alice_ = sign_in("alice");
-    bob_ = sign_in("bob");
+    add_two_institutions();
   }
 
-  std::string tenant_a_, tenant_b_, alice_, bob_;
 };
 
 TEST_F(CaseEndpointsTest, CreateReadListUpdateDelete) {

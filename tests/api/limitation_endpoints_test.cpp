@@ -9,17 +9,12 @@
 namespace qelvan::api::testing {
 namespace {
 
-class LimitationEndpointsTest : public ApiTest {
+class LimitationEndpointsTest : public TwoInstitutionsTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
     clock::set_fixed_local("2026-06-01 10:00:00");
-    tenant_a_ = make_tenant("A");
-    tenant_b_ = make_tenant("B");
-    make_user("alice", "handler", tenant_a_);
-    make_user("bob", "handler", tenant_b_);
-    alice_ = sign_in("alice");
-    bob_ = sign_in("bob");
+    add_two_institutions();
     case_id_ = create_case(alice_, "ZC-2026-018",
                            {{"payDate", "2025-01-05"}, {"limitDate", "2028-01-05"}})["id"]
                    .get<std::string>();
@@ -28,7 +23,7 @@ class LimitationEndpointsTest : public ApiTest {
   std::string events_path() const { return "/api/cases/" + case_id_ + "/limitation-events"; }
   std::string limit_date() { return get("/api/cases/" + case_id_, alice_).json["case"]["limitDate"]; }
 
-  std::string tenant_a_, tenant_b_, alice_, bob_, case_id_;
+  std::string case_id_;
 };
 
 TEST_F(LimitationEndpointsTest, ConfirmedEventsMoveTheDeadlineAndUndoRestoresIt) {
