@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { apiCall, launchBrowser, readyAccount, startProgram, NEW_PASSWORD } from './harness.mjs'
+import { apiCall, launchBrowser, newPage, readyAccount, signIn, startProgram, NEW_PASSWORD } from './harness.mjs'
 
 let app
 let browser
@@ -20,6 +20,7 @@ mkdirSync(shots, { recursive: true })
 const LONG_NO = 'ZC-2026-长案件编号-' + 'A1B2C3D4E5'.repeat(4)
 const LONG_NAME = '广东省广州市天河区超长名称的被保险人物流运输仓储服务有限责任公司第一分公司'
 const MEMO = '备注'.repeat(1000)
+const REMINDED_CASES = 36
 
 async function post(path, body, token = managerToken) {
   const answer = await apiCall(app.url, 'POST', path, { token, body })
@@ -47,6 +48,10 @@ before(async () => {
     await post(`/api/cases/${caseId}/follow-ups`, { content: '跟进内容' + '很长'.repeat(60), date: day, way: '电话', nextPlan: '计划' + 'Y'.repeat(60) })
   }
   await post(`/api/cases/${caseId}/expenses`, { amount: 99999999.99, date: '2026-03-01', type: '律师费', note: '费用' + 'Z'.repeat(120) })
+  // More reminders than the dashboard shows at first: limitation dates long past.
+  for (let i = 0; i < REMINDED_CASES; i++) {
+    await post('/api/cases', { caseNo: `ZC-2025-过期-${String(i).padStart(3, '0')}`, insured: LONG_NAME, recoverTarget: 1000 + i, limitDate: '2025-01-10', status: '审理中' })
+  }
   const tenant = await post('/api/tenants', { code: 'E2E-SECOND', name: '第二家保险机构' + '分支机构'.repeat(5), contact: '联系人', phone: '020-12345678', address: '地址'.repeat(40) }, adminToken)
   await post('/api/cases', { caseNo: 'T2-' + 'B'.repeat(30), insured: '第二机构客户', recoverTarget: 1000, tenantId: tenant.tenant.id }, adminToken)
 })
@@ -167,4 +172,28 @@ describe('every page at both sizes with long texts', () => {
       assert.deepEqual(found, [], found.join('\n'))
     })
   }
+})
+
+describe('the dashboard with more reminders than it shows at first', () => {
+  test('a group shows its first 30 reminders and the rest on request, with its full count', async () => {
+    const page = await newPage(browser)
+    try {
+      await signIn(page, app.url, 'manager')
+      const group = page.locator('[data-test=alerts-danger]')
+      await group.locator('.alert-row').first().waitFor()
+      const total = Number(/\d+/.exec(await group.locator('.alert-group-title .muted').innerText())[0])
+      assert.ok(total >= REMINDED_CASES, `the group counts every reminder: ${total}`)
+      assert.equal(await group.locator('.alert-row').count(), 30)
+      const more = group.locator('[data-test=alerts-more-danger]')
+      assert.match(await group.locator('.alert-more').innerText(), new RegExp(`已显示 30 条，还有 ${total - 30} 条`))
+      await more.click()
+      assert.equal(await group.locator('.alert-row').count(), Math.min(total, 130))
+      if (total <= 130) assert.equal(await more.count(), 0, 'nothing left to show')
+      // A reminder shown on request opens its case like the first ones.
+      await group.locator('.alert-row').nth(total > 30 ? 30 : 0).click()
+      await page.locator('.page-title').filter({ hasText: /ZC-/ }).waitFor()
+    } finally {
+      await page.context().close()
+    }
+  })
 })
