@@ -263,6 +263,16 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
   const Date today = local_today();
   FigureCases facts;  // the status, target and payment amounts of each case
   std::string scratch;
+  // Room for the filter's cases up front (counted from its index) spares growing the vectors,
+  // each growth a copy of all that was read (a FigureCase is large) into freshly mapped pages.
+  const std::size_t room = [&] {
+    RowCursor counted(conn, "SELECT count(*) FROM cases" + set.where, set.params);
+    return counted.next() ? static_cast<std::size_t>(std::max<std::int64_t>(0, counted.integer(0))) : 0;
+  }();
+  data.cases.reserve(room);
+  facts.cases.reserve(room);
+  set.ids.reserve(room);
+  set.position.reserve(room);
   RowCursor row(conn,
                 "SELECT " + column_list(record) + " FROM cases" + set.where + " ORDER BY rowid",
                 set.params);
