@@ -159,6 +159,13 @@ describe('daily work in Chromium', () => {
       await messageText(page, '案件「E2E-0001」已删除').waitFor()
       const list = await apiCall(app.url, 'GET', '/api/cases?q=E2E-0001', { token: managerToken })
       assert.equal(list.json.cases.length, 0)
+
+      // A type filter that matches nothing offers to clear the filters, not to create a first case.
+      await page.goto(`${app.url}#/cases?type=${encodeURIComponent('意健险')}`)
+      await page.getByText('没有符合条件的案件').waitFor()
+      assert.equal(await page.getByText('暂无案件').count(), 0)
+      await page.getByRole('button', { name: '清除筛选' }).click()
+      await page.locator('.ledger .case-link', { hasText: 'ZC-2026-018' }).waitFor()
     })
   })
 
