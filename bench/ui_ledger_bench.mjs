@@ -96,9 +96,11 @@ try {
   console.log(`generated ${COUNT} cases in ${((Date.now() - started) / 1000).toFixed(1)} s`)
 
   const apiTimes = []
+  const apiFirstByteTimes = []
   for (let r = 0; r < ROUNDS; r++) {
     const t0 = performance.now()
     const answer = await fetch(new URL('/api/cases?status=&type=&sort=urgent', app.url), { headers: { Authorization: `Bearer ${token}` } })
+    apiFirstByteTimes.push(performance.now() - t0)
     await answer.arrayBuffer()
     apiTimes.push(performance.now() - t0)
   }
@@ -190,6 +192,8 @@ try {
   const result = {
     cases: COUNT,
     apiCasesMs: Math.round(api),
+    // The server's share of it: the first byte of the answer (headers in).
+    apiCasesFirstByteMs: Math.round(median(apiFirstByteTimes)),
     apiCasesInPageMs: Math.round(median(pageApiTimes)),
     ledgerFirstRowsMs: Math.round(paint),
     ledgerFirstRowsEachMs: paintTimes.map(Math.round),
