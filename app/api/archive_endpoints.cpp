@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +13,7 @@
 #include "app/api/backup_status.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/store/full_archive.hpp"
 #include "guard/file_primitives.hpp"
 #ifdef _WIN32
@@ -40,11 +40,10 @@ void download_archive(Call& call) {
   const Json& user = need_super_admin(call);
   BackupShelf& shelf = call.app.backups.shelf;
   std::string target =
-      (std::filesystem::path(shelf.folder_of("auto")) /
-       (".archive-" + clock::format_local(clock::now(), "%Y%m%d-%H%M%S-") +
-        std::to_string(reinterpret_cast<std::uintptr_t>(&call) % 100000) + ".zip.partial"))
-          .make_preferred()
-          .string();
+      path_in_folder(shelf.folder_of("auto"),
+                     ".archive-" + clock::format_local(clock::now(), "%Y%m%d-%H%M%S-") +
+                         std::to_string(reinterpret_cast<std::uintptr_t>(&call) % 100000) +
+                         ".zip.partial");
   with_status(400, [&] { return write_full_archive(*call.app.store, shelf, call.app.layout.files, target); });
   std::FILE* raw = guard::primitives().fopen(target.c_str(), "rb");
   if (raw == nullptr) {

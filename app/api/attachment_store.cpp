@@ -9,7 +9,8 @@
 namespace qelvan::api {
 namespace {
 
-//! The platform's separator in stored paths (the record keeps native relative paths).
+//! The system's separator in the paths of files on disk. The record's relative path always
+//! uses "/", so a database reads the same on Linux and Windows.
 #ifdef _WIN32
 constexpr char SEPARATOR = '\\';
 #else
@@ -52,15 +53,20 @@ StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
     throw std::invalid_argument("attachment folder ids must be plain path segments");
   }
   std::string stored_name = security::random_hex(STORED_PREFIX_HEX / 2) + "_" + filename;
+#ifdef _WIN32
+  // A name Windows cannot give a file ('"', '?', a trailing dot, …) is stored in a form it
+  // can; the record keeps the uploaded name, which the download is offered under.
+  stored_name = windows_file_name(stored_name);
+#endif
   StoredFile file;
-  file.folder = layout.files + "/" + tenant_id + "/" + case_id;
-  file.path = file.folder + "/" + stored_name;
-  file.relative =
-      std::string("files") + SEPARATOR + tenant_id + SEPARATOR + case_id + SEPARATOR + stored_name;
+  file.folder = layout.files + SEPARATOR + tenant_id + SEPARATOR + case_id;
+  file.path = file.folder + SEPARATOR + stored_name;
+  file.relative = "files/" + tenant_id + "/" + case_id + "/" + stored_name;
   return file;
 }
 
 std::optional<std::string> stored_file_path(const Layout& layout, const std::string& relative) {
+  // Records keep "/"; those written by earlier Windows builds keep "\". Both are read.
   std::string path = relative;
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -75,7 +81,10 @@ std::optional<std::string> stored_file_path(const Layout& layout, const std::str
     if (path.compare(start, end - start, "..") == 0) return std::nullopt;
     start = end + 1;
   }
-  return layout.root + "/" + path;
+  for (char& c : path) {
+    if (c == '/') c = SEPARATOR;
+  }
+  return layout.root + SEPARATOR + path;
 }
 
 std::string download_file_name(std::string_view filename) {

@@ -19,8 +19,8 @@ inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
 //! True when the stored form of `filename` (a random prefix and the name) is a valid file name.
 bool stored_name_fits(std::string_view filename);
 
-//! Where a new upload goes: its folder, its full path and the path relative to the data
-//! directory that the attachment record keeps.
+//! Where a new upload goes: its folder and its full path (native), and the path relative to
+//! the data directory that the attachment record keeps ("/" between its parts on every system).
 struct StoredFile {
   std::string folder;
   std::string path;
@@ -29,13 +29,14 @@ struct StoredFile {
 
 //! A fresh stored place for `filename` in the case's folder. The random prefix in front of the
 //! name also keeps a name that Windows reserves for a device ("CON.txt") from being the file's
-//! name on disk. The tenant and case ids must each
-//! be one plain path segment; anything else throws std::invalid_argument.
+//! name on disk; on Windows the characters it forbids in a name become "_" there. The tenant
+//! and case ids must each be one plain path segment; anything else throws
+//! std::invalid_argument.
 StoredFile new_stored_file(const Layout& layout, const std::string& tenant_id,
                            const std::string& case_id, const std::string& filename);
 
-//! The file of a record's stored path, or nothing when the stored path would lead outside the
-//! data directory.
+//! The native path of the file a record's stored path names ("/" or "\\" between its parts),
+//! or nothing when the stored path would lead outside the data directory.
 std::optional<std::string> stored_file_path(const Layout& layout, const std::string& relative);
 
 //! The name a download is offered under: the record's name without hidden characters (a

@@ -1,6 +1,5 @@
 // The certificate of the team listener: the provided pair, or the one generated for this
 // machine and kept in the data directory (its key readable by the owner only).
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include "app/platform/clock.hpp"
 #include "app/platform/files.hpp"
 #include "app/platform/net_interfaces.hpp"
+#include "app/platform/owner_only_file.hpp"
 #include "app/platform/tls_certificate.hpp"
-#include "guard/file_primitives.hpp"
 #include "guard/posix_win.hpp"
 
 namespace qelvan::api {
@@ -33,13 +32,13 @@ std::string in_dir(const std::string& dir, const char* name) {
 #endif
 }
 
-//! Writes `bytes` to `path` through a temporary file created owner-only (0600) and exclusively,
-//! then renamed over it: the key is never readable by others, not even for a moment.
+//! Writes `bytes` to `path` through a temporary file created owner-only and exclusively (mode
+//! 0600; on Windows a protected DACL for the current user alone, which the rename keeps), then
+//! renamed over it: the key is never readable by others, not even for a moment.
 void write_owner_only(const std::string& path, const std::string& bytes) {
   std::string temporary = path + ".tmp";
   files::remove_file_if_exists(temporary);
-  auto& fs = guard::primitives();
-  int fd = fs.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = create_owner_only_file(temporary);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "无法创建 " + temporary);
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -53,7 +52,6 @@ void write_owner_only(const std::string& path, const std::string& bytes) {
     written += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  fs.chmod(temporary.c_str(), 0600);
   files::replace(temporary, path);
 }
 

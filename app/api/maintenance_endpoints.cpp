@@ -2,6 +2,7 @@
 
 #include "app/platform/clock.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/store/seed.hpp"
 #include "app/store/maintenance.hpp"
 
@@ -19,7 +20,7 @@ bool tenant_folder_name_ok(std::string_view tenant_id) {
 void backup_now(Call& call) {
   const Json& user = need_admin(call);
   std::string name = backup_file_name();
-  std::string path = call.app.layout.backup + "/" + name;
+  std::string path = path_in_folder(call.app.layout.backup, name);
   files::make_dirs(call.app.layout.backup);
   backup_database(*call.app.store, path);
   call.app.store->audit(user, "data.backup", "", "", name);

@@ -1,10 +1,10 @@
 #include "app/api/settings_endpoints.hpp"
 
-#include <filesystem>
 #include <mutex>
 
 #include "app/api/lan_settings.hpp"
 #include "app/platform/config.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/platform/server_client.hpp"
 #include "app/formats/text.hpp"
 
@@ -37,7 +37,7 @@ std::string checked_backup_dir(const Json& given) {
   if (!truthy(given)) return "";
   if (!given.is_string()) refuse(MSG_BACKUP_DIR_NOT_TEXT);
   std::string folder = trim(given.get<std::string>());
-  if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) {
+  if (!folder.empty() && !path_of_text(folder).is_absolute()) {
     refuse(MSG_BACKUP_DIR_NOT_ABSOLUTE);
   }
   return folder;

@@ -89,4 +89,15 @@ std::string unreserved_file_name(std::string_view name) {
   return std::string(name);
 }
 
+std::string windows_file_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) c = '_';
+  }
+  for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
+  if (out.empty()) return "_";
+  return unreserved_file_name(out);
+}
+
 }  // namespace qelvan

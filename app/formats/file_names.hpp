@@ -28,4 +28,10 @@ bool is_reserved_device_name(std::string_view name);
 //! `name` with "_" in front when Windows reserves it ("_CON.txt"); any other name as it is.
 std::string unreserved_file_name(std::string_view name);
 
+//! `name` as a file name Windows accepts: each character it forbids in a name (< > : " / \ | ?
+//! * and the C0 controls) and each dot or space at the end (which Windows drops, so the file
+//! would get another name than asked for) becomes "_", and a name it reserves for a device gets
+//! "_" in front. A name Windows accepts comes back as it is; an empty name as "_".
+std::string windows_file_name(std::string_view name);
+
 }  // namespace qelvan

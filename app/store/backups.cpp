@@ -11,6 +11,7 @@
 #include "app/errors.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/store/backup_plan.hpp"
 #include "app/store/store.hpp"
 #include "guard/file_primitives.hpp"
@@ -27,7 +28,18 @@ constexpr const char* MANIFEST_NAME = "manifest.json";
 constexpr const char* PARTIAL_SUFFIX = ".partial";
 
 std::string in_folder(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).make_preferred().string();
+  return path_in_folder(dir, name);
+}
+
+//! `path` with the system's own separators: on Windows "/" and "\" name the same folder, so a
+//! listed file is found however its path was written; on Linux a backslash is part of a name.
+std::string separators_of_this_system(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
 }
 
 std::optional<std::int64_t> file_size(const std::string& path) {
@@ -278,8 +290,8 @@ std::vector<BackupEntry> BackupShelf::list(const std::string& second_dir) const 
   };
   // The on-request copies: every file of their name form in the backup folder itself.
   std::error_code ec;
-  for (const auto& item : std::filesystem::directory_iterator(root_, ec)) {
-    std::string name = item.path().filename().string();
+  for (const auto& item : std::filesystem::directory_iterator(path_of_text(root_), ec)) {
+    std::string name = text_of_path(item.path().filename());
     std::string created = time_of_manual_name(name);
     if (created.empty()) continue;
     std::string path = in_folder(root_, name);
@@ -325,8 +337,11 @@ std::vector<BackupEntry> BackupShelf::list(const std::string& second_dir) const 
 
 std::optional<BackupEntry> BackupShelf::find(const std::string& file,
                                              const std::string& second_dir) const {
+  // Only a listed entry is ever returned, and its own path is what gets opened: the given
+  // text is compared, never used as a path.
+  std::string wanted = separators_of_this_system(file);
   for (BackupEntry& e : list(second_dir)) {
-    if (e.file == file) return std::move(e);
+    if (e.file == wanted) return std::move(e);
   }
   return std::nullopt;
 }
@@ -373,8 +388,8 @@ void BackupShelf::remove_partials(const std::string& second_dir) const {
   if (!second_dir.empty()) dirs.push_back(second_dir);
   for (const std::string& dir : dirs) {
     std::error_code ec;
-    for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
-      std::string name = item.path().filename().string();
+    for (const auto& item : std::filesystem::directory_iterator(path_of_text(dir), ec)) {
+      std::string name = text_of_path(item.path().filename());
       bool partial = name.size() > std::strlen(PARTIAL_SUFFIX) && name[0] == '.' &&
                      name.find(PARTIAL_SUFFIX) != std::string::npos;
       if (!partial) continue;

@@ -14,6 +14,7 @@
 #include "app/platform/config.hpp"
 #include "app/platform/file_digest.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/store/backup_copy.hpp"
 #include "app/store/restore.hpp"
 #include "app/store/store.hpp"
@@ -41,8 +42,6 @@ struct RemovedAtEnd {
     }
   }
 };
-
-std::string native(const fs::path& path) { return fs::path(path).make_preferred().string(); }
 
 //! Reads the file at `path` in pieces, giving each to `piece`.
 void read_in_pieces(const std::string& path, const std::function<void(std::string_view)>& piece) {
@@ -98,7 +97,7 @@ Json write_full_archive(Store& store, BackupShelf& shelf, const std::string& fil
                         const std::string& target) {
   std::string auto_dir = shelf.folder_of("auto");
   files::make_dirs(auto_dir);
-  RemovedAtEnd database_copy{native(fs::path(auto_dir) / ".archive-database.db.partial")};
+  RemovedAtEnd database_copy{path_in_folder(auto_dir, ".archive-database.db.partial")};
   copy_live_database(store.connection().path(), database_copy.path);
   BackupCheck check = check_backup_file(database_copy.path);
   if (!check.ok) throw ValidationError("数据库副本未通过验证：" + check.problem);
@@ -107,17 +106,18 @@ Json write_full_archive(Store& store, BackupShelf& shelf, const std::string& fil
   items.push_back(measure(ARCHIVE_DATABASE, database_copy.path));
   std::error_code ec;
   std::vector<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(files_dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  const fs::path files_root = path_of_text(files_dir);
+  for (auto it = fs::recursive_directory_iterator(files_root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file() || it->is_symlink()) continue;
-    std::string relative = fs::relative(it->path(), files_dir).generic_string();
+    std::string relative = generic_text_of_path(fs::relative(it->path(), files_root));
     names.push_back(relative);
   }
   std::sort(names.begin(), names.end());
   for (const std::string& relative : names) {
     std::string name = "files/" + relative;
     if (!archive_file_path_safe(name)) continue;  // nothing the restore could write back
-    items.push_back(measure(name, native(fs::path(files_dir) / relative)));
+    items.push_back(measure(name, path_in_folder(files_dir, relative)));
   }
 
   Json manifest = {{"format", ARCHIVE_FORMAT},
@@ -206,14 +206,14 @@ void restore_full_archive(Store& store, BackupShelf& shelf, const std::string& f
   // The database copy is checked like any backup.
   std::string auto_dir = shelf.folder_of("auto");
   files::make_dirs(auto_dir);
-  RemovedAtEnd database_copy{native(fs::path(auto_dir) / ".archive-restore.db.partial")};
+  RemovedAtEnd database_copy{path_in_folder(auto_dir, ".archive-restore.db.partial")};
   files::write_all(database_copy.path, by_name[ARCHIVE_DATABASE]->bytes);
   BackupCheck check = check_backup_file(database_copy.path);
   if (!check.ok) throw ValidationError("完整备份中的数据库未通过验证：" + check.problem);
 
   // Attachment files go to a staging folder first; they join files/ only once the database is in.
-  fs::path files_path(files_dir);
-  RemovedAtEnd staging{native(files_path.parent_path() / ".archive-files.partial"), true};
+  const fs::path files_path = path_of_text(files_dir);
+  RemovedAtEnd staging{text_of_path(files_path.parent_path() / ".archive-files.partial"), true};
   files::remove_tree_quietly(staging.path);
   std::vector<std::pair<std::string, std::string>> moves;  // staged → final
   try {
@@ -221,10 +221,10 @@ void restore_full_archive(Store& store, BackupShelf& shelf, const std::string& f
       std::string path = item["path"];
       if (path == ARCHIVE_DATABASE) continue;
       std::string relative = path.substr(6);
-      std::string staged = native(fs::path(staging.path) / fs::path(relative));
-      files::make_dirs(native(fs::path(staged).parent_path()));
+      std::string staged = path_in_folder(staging.path, relative);
+      files::make_dirs(text_of_path(path_of_text(staged).parent_path()));
       files::write_all(staged, by_name[path]->bytes);
-      moves.emplace_back(staged, native(files_path / fs::path(relative)));
+      moves.emplace_back(staged, text_of_path(files_path / path_of_text(relative)));
     }
   } catch (const std::system_error&) {
     throw ValidationError("无法写入附件文件（可能磁盘空间不足），未做任何改动");
@@ -233,7 +233,7 @@ void restore_full_archive(Store& store, BackupShelf& shelf, const std::string& f
   restore_checked_database(store, shelf, database_copy.path, user, "data.archive_restore",
                            manifest.value("createdAt", ""));
   for (const auto& [staged, final_path] : moves) {
-    files::make_dirs(native(fs::path(final_path).parent_path()));
+    files::make_dirs(text_of_path(path_of_text(final_path).parent_path()));
     files::replace(staged, final_path);
   }
 }

@@ -1,7 +1,6 @@
 #include "app/store/institution_restore.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "app/errors.hpp"
 #include "app/platform/db.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan {
@@ -138,9 +138,7 @@ InstitutionRestorePlan compare(Connection& conn, const std::string& tenant_id) {
 }
 
 std::string staging_path(const BackupShelf& shelf) {
-  return (std::filesystem::path(shelf.folder_of("auto")) / ".institution-staging.db.partial")
-      .make_preferred()
-      .string();
+  return path_in_folder(shelf.folder_of("auto"), ".institution-staging.db.partial");
 }
 
 }  // namespace

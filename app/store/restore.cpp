@@ -1,11 +1,11 @@
 #include "app/store/restore.hpp"
 
-#include <filesystem>
 #include <memory>
 
 #include "app/errors.hpp"
 #include "app/platform/db.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "app/store/store.hpp"
 
 namespace qelvan {
@@ -64,9 +64,7 @@ RestoreResult restore_checked_database(Store& store, BackupShelf& shelf, const s
     throw ValidationError("无法先保存当前数据库的安全副本，数据库未做任何改动");
   }
 
-  StagingFile staging{(std::filesystem::path(shelf.folder_of("auto")) / ".restore-staging.db.partial")
-                          .make_preferred()
-                          .string()};
+  StagingFile staging{path_in_folder(shelf.folder_of("auto"), ".restore-staging.db.partial")};
   try {
     name_step(hook, "prepare");
     copy_backup_file(file, staging.path);

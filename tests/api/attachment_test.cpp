@@ -15,6 +15,7 @@
 #include "app/api/attachment_store.hpp"
 #include "app/formats/file_names.hpp"
 #include "app/platform/files.hpp"
+#include "app/platform/path_text.hpp"
 #include "guard/file_primitives.hpp"
 
 namespace qelvan::api::testing {
@@ -38,8 +39,8 @@ class AttachmentTest : public ApiTest {
   std::vector<std::string> stored_names() const {
     std::vector<std::string> names;
     if (!files::exists(case_folder())) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(case_folder())) {
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path_of_text(case_folder()))) {
+      names.push_back(text_of_path(entry.path().filename()));
     }
     return names;
   }
@@ -66,6 +67,14 @@ TEST_F(AttachmentTest, UploadStoresTheFileAndTheRecord) {
   EXPECT_EQ(files::read_all(case_folder() + "/" + names[0]), bytes);
   Json row = store().get_attachment(attachment["id"], std::nullopt);
   EXPECT_EQ(row["stored_path"], "files/" + tenant_ + "/" + case_id_ + "/" + names[0]);
+  // A record written by an earlier Windows build, with "\", still finds its file.
+  store().connection().execute(
+      "UPDATE attachments SET stored_path = ? WHERE id = ?",
+      {"files\\" + tenant_ + "\\" + case_id_ + "\\" + names[0], attachment["id"].get<std::string>()});
+  Answer download =
+      get(base_ + "/" + attachment["id"].get<std::string>() + "/download", token_);
+  EXPECT_EQ(download.status, 200) << download.body;
+  EXPECT_EQ(download.body, bytes);
 
   Json audit = last_audit("attachment.add");
   EXPECT_EQ(audit["entity_id"], case_id_);
@@ -220,6 +229,13 @@ TEST_F(AttachmentTest, DownloadUnderTheUploadedName) {
   std::string bytes = "合同内容 contract";
   std::string id = upload({{"filename", "合同 \"最终\".txt"}, {"content", base64_encode(bytes)}})
                        .json["attachment"]["id"];
+  // '"' cannot be part of a file name on Windows: there the file on disk has "_" instead.
+  ASSERT_EQ(stored_names().size(), 1u);
+#ifdef _WIN32
+  EXPECT_EQ(stored_names()[0].substr(8), "_合同 _最终_.txt");
+#else
+  EXPECT_EQ(stored_names()[0].substr(8), "_合同 \"最终\".txt");
+#endif
   Answer answer = get(base_ + "/" + id + "/download", token_);
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, bytes);
@@ -321,7 +337,12 @@ TEST_F(AttachmentTest, DeviceNamesNeverBecomeAFileNameOrASavedDownload) {
     Json row = store().get_attachment(answer.json["attachment"]["id"], std::nullopt);
     std::string stored = row["stored_path"].get<std::string>();
     stored = stored.substr(stored.rfind('/') + 1);
-    EXPECT_TRUE(stored.ends_with("_" + name)) << stored;
+    std::string tail = "_" + name;
+#ifdef _WIN32
+    // Windows drops a trailing dot: there the stored name has "_" in its place.
+    if (tail.ends_with('.')) tail.back() = '_';
+#endif
+    EXPECT_TRUE(stored.ends_with(tail)) << stored;
     EXPECT_FALSE(is_reserved_device_name(stored)) << stored;
 
     Answer download =
@@ -381,19 +402,45 @@ TEST(AttachmentStore, DispositionAndNames) {
   EXPECT_TRUE(upload_name_allowed("a.b.c"));
   EXPECT_FALSE(upload_name_allowed("a..b"));
   Layout layout;
-  layout.root = "/data";
-  layout.files = "/data/files";
+#ifdef _WIN32
+  const std::string root = "C:\\data\\";
+#else
+  const std::string root = "/data/";
+#endif
+  layout.root = root.substr(0, root.size() - 1);
+  layout.files = root + "files";
   EXPECT_THROW(new_stored_file(layout, "../t", "c_1", "a.txt"), std::invalid_argument);
   EXPECT_THROW(new_stored_file(layout, "t_1", "..", "a.txt"), std::invalid_argument);
   StoredFile file = new_stored_file(layout, "t_1", "c_1", "a.txt");
   EXPECT_EQ(file.relative.substr(0, 14), "files/t_1/c_1/");
   EXPECT_TRUE(lower_hex(file.relative.substr(14, 8), 8)) << file.relative;
   EXPECT_EQ(file.relative.substr(22), "_a.txt");
-  EXPECT_EQ(file.path, "/data/" + file.relative);
+  // The record's path has "/" on both systems, the path on disk the system's separator.
+#ifdef _WIN32
+  EXPECT_EQ(file.path, root + "files\\t_1\\c_1\\" + file.relative.substr(14));
+  EXPECT_EQ(file.folder, root + "files\\t_1\\c_1");
+#else
+  EXPECT_EQ(file.path, root + file.relative);
+  EXPECT_EQ(file.folder, root + "files/t_1/c_1");
+#endif
+  // A name Windows cannot give a file is stored under one it can there.
+  StoredFile quoted = new_stored_file(layout, "t_1", "c_1", "a\"b\".txt");
+#ifdef _WIN32
+  EXPECT_EQ(quoted.relative.substr(22), "_a_b_.txt");
+#else
+  EXPECT_EQ(quoted.relative.substr(22), "_a\"b\".txt");
+#endif
   EXPECT_EQ(stored_file_path(layout, "files/../../etc/passwd"), std::nullopt);
+  EXPECT_EQ(stored_file_path(layout, "files\\..\\..\\etc\\passwd"), std::nullopt);
   EXPECT_EQ(stored_file_path(layout, "/etc/passwd"), std::nullopt);
-  EXPECT_EQ(stored_file_path(layout, "files\\t\\c\\x"),
-            std::optional<std::string>("/data/files/t/c/x"));
+  // Records keep "/"; a database written by an earlier Windows build has "\": both are read.
+  for (const char* relative : {"files/t/c/x", "files\\t\\c\\x"}) {
+#ifdef _WIN32
+    EXPECT_EQ(stored_file_path(layout, relative), std::optional<std::string>(root + "files\\t\\c\\x"));
+#else
+    EXPECT_EQ(stored_file_path(layout, relative), std::optional<std::string>(root + "files/t/c/x"));
+#endif
+  }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The calendar feed read by an independent iCalendar reader (Python icalendar), stable UIDs,
-// tenant scope; and the hearing-conflict list.
+// The calendar feed read by independent iCalendar readers (Python icalendar, and a small reader
+// written here from the iCalendar rules), stable UIDs, tenant scope; and the hearing-conflict
+// list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "api_fixture.hpp"
 #include "app/platform/clock.hpp"
@@ -14,6 +18,7 @@
 namespace qelvan::api::testing {
 namespace {
 
+#ifndef _WIN32
 // Reads `ics` with Python's icalendar and prints one line per event:
 // UID|DTSTART|SUMMARY|alarm triggers in days.
 constexpr const char* READER = R"PY(
@@ -36,6 +41,79 @@ std::string run_reader(const std::string& dir, const std::string& ics) {
   std::ifstream in(out_path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return rc == 0 ? text : "reader failed: " + text;
+}
+#endif
+
+// The same lines as the Python reader, from a reader written here after RFC 5545: lines
+// unfolded (CRLF followed by a space or tab), the property name before any parameters, TEXT
+// unescaped, DATE values as YYYY-MM-DD and alarm triggers as whole days. It runs on both
+// systems; on Windows, where the tests cannot start a Python interpreter, it is the only one.
+std::string unescape_text(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    char next = value[++i];
+    out += next == 'n' || next == 'N' ? '\n' : next;
+  }
+  return out;
+}
+
+std::string trigger_days(std::string_view value) {
+  // [+|-]P<n>D or [+|-]P<n>W; anything else shows as "?" and fails the comparison.
+  bool negative = value.starts_with("-");
+  if (value.starts_with("-") || value.starts_with("+")) value.remove_prefix(1);
+  if (!value.starts_with("P") || value.size() < 3) return "?";
+  if (value.back() != 'D' && value.back() != 'W') return "?";
+  std::string_view number = value.substr(1, value.size() - 2);
+  if (number.find_first_not_of("0123456789") != std::string_view::npos) return "?";
+  int days = std::stoi(std::string(number)) * (value.back() == 'W' ? 7 : 1);
+  return std::to_string(negative ? -days : days);
+}
+
+std::string read_events(const std::string& ics) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < ics.size()) {
+    std::size_t end = ics.find("\r\n", start);
+    if (end == std::string::npos) end = ics.size();
+    std::string line = ics.substr(start, end - start);
+    if (!lines.empty() && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      lines.back() += line.substr(1);
+    } else {
+      lines.push_back(line);
+    }
+    start = end + 2;
+  }
+  std::string out, uid, date, summary, alarms;
+  bool in_alarm = false;
+  for (const std::string& line : lines) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, std::min(colon, line.find(';')));
+    std::string value = line.substr(colon + 1);
+    if (name == "BEGIN" && value == "VEVENT") {
+      uid = date = summary = alarms = "";
+    } else if (name == "BEGIN" && value == "VALARM") {
+      in_alarm = true;
+    } else if (name == "END" && value == "VALARM") {
+      in_alarm = false;
+    } else if (name == "END" && value == "VEVENT") {
+      out += uid + "|" + date + "|" + summary + "|" + alarms + "\n";
+    } else if (in_alarm && name == "TRIGGER") {
+      alarms += (alarms.empty() ? "" : ",") + trigger_days(value);
+    } else if (!in_alarm && name == "UID") {
+      uid = value;
+    } else if (!in_alarm && name == "DTSTART") {
+      date = value.size() == 8 ? value.substr(0, 4) + "-" + value.substr(4, 2) + "-" + value.substr(6, 2)
+                               : "?" + value;
+    } else if (!in_alarm && name == "SUMMARY") {
+      summary = unescape_text(value);
+    }
+  }
+  return out;
 }
 
 class CalendarEndpointsTest : public TwoInstitutionsTest {
@@ -66,18 +144,27 @@ TEST_F(CalendarEndpointsTest, FeedIsReadByAnIndependentReaderWithStableUids) {
   EXPECT_EQ(first.body.find("ZC-B-001"), std::string::npos);  // another institution's case
   EXPECT_EQ(first.body.find("ZC-2026-019"), std::string::npos);  // closed
 
-  std::string events = run_reader(layout().root, first.body);
-  EXPECT_EQ(events,
-            "hearing-" + id + "@qelvan|2026-06-20|开庭：ZC-2026-018 （2026）粤72民初321号|-1\n"
-            "next-" + id + "@qelvan|2026-06-05|待办：ZC-2026-018 寄送律师函; 催收, 第二次|\n"
-            "limit-" + id + "@qelvan|2027-01-05|诉讼时效届满：ZC-2026-018|-30,-7\n");
+  const std::string expected =
+      "hearing-" + id + "@qelvan|2026-06-20|开庭：ZC-2026-018 （2026）粤72民初321号|-1\n"
+      "next-" + id + "@qelvan|2026-06-05|待办：ZC-2026-018 寄送律师函; 催收, 第二次|\n"
+      "limit-" + id + "@qelvan|2027-01-05|诉讼时效届满：ZC-2026-018|-30,-7\n";
+#ifndef _WIN32
+  EXPECT_EQ(run_reader(layout().root, first.body), expected);
+#endif
+  EXPECT_EQ(read_events(first.body), expected);
 
   // A later export after an edit keeps the UIDs, so a re-import updates the same entries.
   ASSERT_EQ(put("/api/cases/" + id, {{"hearingDate", "2026-06-25"}}, alice_).status, 200);
   clock::set_fixed_local("2026-06-01 10:05:00");  // a later export, same session
-  std::string again = run_reader(layout().root, get("/api/calendar.ics", alice_).body);
-  EXPECT_NE(again.find("hearing-" + id + "@qelvan|2026-06-25|"), std::string::npos) << again;
-  EXPECT_NE(again.find("limit-" + id + "@qelvan|2027-01-05|"), std::string::npos) << again;
+  const std::string later = get("/api/calendar.ics", alice_).body;
+  std::vector<std::string> readings = {read_events(later)};
+#ifndef _WIN32
+  readings.push_back(run_reader(layout().root, later));
+#endif
+  for (const std::string& again : readings) {
+    EXPECT_NE(again.find("hearing-" + id + "@qelvan|2026-06-25|"), std::string::npos) << again;
+    EXPECT_NE(again.find("limit-" + id + "@qelvan|2027-01-05|"), std::string::npos) << again;
+  }
 
   EXPECT_EQ(get("/api/calendar.ics", "").status, 401);
 }

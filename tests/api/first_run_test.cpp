@@ -2,6 +2,7 @@
 // account still has to change it, for the window on this machine only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -38,8 +39,13 @@ const std::vector<std::string> SEEDED = {"admin", "manager", "user1", "user2"};
 TEST_F(FirstRunTest, GeneratedPasswordFileIsNamedUntilEverySeededAccountChangedIt) {
   BootstrapResult seeded = bootstrap(store(), layout().root);
   ASSERT_TRUE(seeded.initial_password_file);
-  const std::string expected =
-      "{\"ok\":true,\"initialPasswordFile\":\"" + *seeded.initial_password_file + "\"}";
+  std::string shown = *seeded.initial_password_file;
+#ifdef _WIN32
+  // The program shows the system's own paths; the test names its data folder with "/".
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+#endif
+  // Written as a JSON string: each "\" doubled.
+  const std::string expected = "{\"ok\":true,\"initialPasswordFile\":" + Json(shown).dump() + "}";
   Answer answer = get("/api/first-run");
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, expected);

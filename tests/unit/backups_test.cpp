@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +127,39 @@ TEST_F(BackupsTest, AnOnRequestBackupIsListedUnverifiedUntilChecked) {
   EXPECT_TRUE(hidden_files(backup_root).empty());
   EXPECT_FALSE(files::exists(listed[0].file + "-wal"));
   EXPECT_FALSE(files::exists(listed[0].file + "-shm"));
+}
+
+// The backup folder lies in the data folder, whose name may be Chinese: every backup in it is
+// listed and found, whichever separator the path given back was written with.
+TEST_F(BackupsTest, AFolderWithAChineseNameListsAndFindsItsBackups) {
+  const std::string root = dir.path() + "/数据 备份";
+  files::make_dirs(root);
+  BackupShelf chinese(root);
+  std::string made = chinese.make_backup(*store, "auto").entry.file;
+  backup_database(*store, root + "/qelvan-20261215-093000.db");
+  files::write_all(root + "/auto/.cut-short.db.partial", "x");
+
+  std::vector<BackupEntry> listed = chinese.list("");
+  ASSERT_EQ(listed.size(), 2u);
+  std::map<std::string, std::string> file_of_kind;
+  for (const BackupEntry& e : listed) file_of_kind[e.kind] = e.file;
+  EXPECT_EQ(file_of_kind["auto"], made);
+  ASSERT_TRUE(files::exists(file_of_kind["manual"]));
+  for (const auto& [kind, file] : file_of_kind) {
+    ASSERT_TRUE(chinese.find(file, "")) << file;
+    std::string with_slashes = file;
+    std::replace(with_slashes.begin(), with_slashes.end(), '\\', '/');
+#ifdef _WIN32
+    // One folder, however its separators are written.
+    EXPECT_TRUE(chinese.find(with_slashes, "")) << with_slashes;
+#endif
+    EXPECT_FALSE(chinese.find(file + "/../" + kind, ""));
+  }
+  EXPECT_FALSE(chinese.find(root + "/auto/manifest.json", ""));
+
+  chinese.remove_partials("");
+  EXPECT_FALSE(files::exists(root + "/auto/.cut-short.db.partial"));
+  EXPECT_TRUE(files::exists(made));
 }
 
 TEST_F(BackupsTest, AFlippedByteIsRefusedAndTheRestoreChangesNothing) {

@@ -50,5 +50,23 @@ TEST(ReservedDeviceNames, AnyCaseAnyExtensionTrailingDotsAndSpaces) {
   }
 }
 
+TEST(WindowsFileNames, ForbiddenCharactersTrailingDotsAndDevicesBecomeUnderscores) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"起诉状 v2.pdf", "起诉状 v2.pdf"},  // accepted as it is
+      {"合同 \"最终\".txt", "合同 _最终_.txt"},
+      {"a<b>c:d|e?f*g.txt", "a_b_c_d_e_f_g.txt"},
+      {"a/b\\c", "a_b_c"},
+      {"tab\there\x1F.txt", "tab_here_.txt"},
+      {"ends with dots..", "ends with dots__"},
+      {"ends with space ", "ends with space_"},
+      {"mid.dle. ok", "mid.dle. ok"},
+      {"CON.txt", "_CON.txt"},
+      {"com1.", "com1_"},  // no device once the dot is gone
+      {".", "_"},
+      {"", "_"},
+  };
+  for (const auto& [given, safe] : cases) EXPECT_EQ(windows_file_name(given), safe) << given;
+}
+
 }  // namespace
 }  // namespace qelvan
