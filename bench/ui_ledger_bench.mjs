@@ -111,11 +111,13 @@ try {
   // First rows: the clock starts when the address changes and stops in the first frame that
   // has a case link, once that frame is laid out (its paint follows in the same task; tasks
   // queued after it, such as the rest of the list being read, are not counted). The page's own
-  // request of the list is read from its resource timing.
+  // requests are read from their resource timing: the first screen's cases (`&limit=`) and the
+  // whole list.
   const paintTimes = []
   const pageApiTimes = []
   const sentTimes = []
   const firstByteTimes = []
+  const headFirstByteTimes = []
   for (let r = 0; r < ROUNDS; r++) {
     await page.evaluate(() => (location.hash = '#/dashboard'))
     await page.locator('[data-test=card-total]').waitFor()
@@ -124,13 +126,16 @@ try {
       performance.clearResourceTimings()
       const t0 = performance.now()
       const finish = (rows) => {
-        // The request's entry is there once its last byte is in.
+        // A request's entry is there once its last byte is in.
         const waitForList = (tries) => {
-          const list = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/cases?'))
+          const lists = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/cases?'))
+          const list = lists.find((e) => !e.name.includes('limit='))
+          const head = lists.find((e) => e.name.includes('limit='))
           if (list || tries === 0) {
             resolve({
               rows, request: list ? list.responseEnd - list.startTime : -1,
               sent: list ? list.startTime - t0 : -1, firstByte: list ? list.responseStart - t0 : -1,
+              headFirstByte: head ? head.responseStart - t0 : -1,
             })
           }
           else setTimeout(() => waitForList(tries - 1), 50)
@@ -149,6 +154,7 @@ try {
     pageApiTimes.push(round.request)
     sentTimes.push(round.sent)
     firstByteTimes.push(round.firstByte)
+    headFirstByteTimes.push(round.headFirstByte)
     await page.waitForTimeout(500)
   }
 
@@ -200,6 +206,8 @@ try {
     // From the address change: the list request sent, and its first byte in.
     listSentMs: Math.round(median(sentTimes)),
     listFirstByteMs: Math.round(median(firstByteTimes)),
+    // The first screen's cases, asked for on their own before the whole list.
+    headFirstByteMs: Math.round(median(headFirstByteTimes)),
     ledgerOverApi: Number((paint / api).toFixed(2)),
     keyToCountMs: keyTimes.map((t) => Math.round(t)),
     keyToCountMedianMs: Math.round(median(keys)),

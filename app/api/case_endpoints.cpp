@@ -44,6 +44,11 @@ void list_cases(Call& call) {
   query.status = call.query("status");
   query.type = call.query("type");
   query.sort = call.query("sort", "urgent");
+  // The first cases only (the page's first screen, asked for beside the whole list); none or
+  // a number below 1 means the whole list.
+  if (long long limit = call.query_int("limit", 0); limit > 0) {
+    query.limit = static_cast<std::size_t>(limit);
+  }
   call.reply_bytes(
       ok_body({{"cases", call.app.store->case_listing(query)}, {"meta", meta_record()}}));
 }

@@ -175,6 +175,15 @@ void CaseListing::Data::arrange(const std::string& sort) {
       return urgency_of(cases[i].closed, cases[i].days);
     });
   }
+  lay_out();
+}
+
+void CaseListing::Data::keep_first(std::size_t count) {
+  if (count < order.size()) order.resize(count);
+  lay_out();
+}
+
+void CaseListing::Data::lay_out() {
   // "[", each record followed by "," but the last, "]".
   starts.assign(1, 1);
   std::uint64_t at = 1;
@@ -217,7 +226,21 @@ void CaseListing::write_from(std::size_t offset, std::size_t budget, std::string
 
 std::shared_ptr<const CaseListing> Store::case_listing(const CaseQuery& query) const {
   ReadSession session(*this);  // one snapshot for the cases and all their entries
-  return read_listing(session, query);
+  if (!query.limit) return read_listing(session, query);
+  // The first cases found from their order keys, then only they are read whole: sorted among
+  // themselves by the same stable rule, they keep the order the whole list gives them. Their
+  // ids come from the filtered cases of this snapshot, so the filters need not be asked again
+  // (with them SQLite would walk the tenant's whole index instead of looking the ids up).
+  if (std::optional<std::vector<std::string>> first = first_listed_ids(session, query)) {
+    CaseQuery chosen;
+    chosen.sort = query.sort;
+    chosen.entries = query.entries;
+    chosen.ids = std::move(*first);
+    return read_listing(session, chosen);
+  }
+  std::unique_ptr<CaseListing> listing = read_listing(session, query);
+  listing->data().keep_first(*query.limit);
+  return listing;
 }
 
 Json Store::list_cases(const Scope& tenant_id, const std::string& q, const std::string& status,

@@ -39,6 +39,9 @@ struct CaseQuery {
   //! False: the entries are not read, so every record's four entry lists are empty and its
   //! sums count none. For readers of the cases' own fields only (dates, names, status).
   bool entries = true;
+  //! Only the first `limit` cases of the list, when given: the same records in the same order
+  //! as the whole list begins with.
+  std::optional<std::size_t> limit;
 };
 
 //! The cases of one query as the bytes of their JSON array, in list order.

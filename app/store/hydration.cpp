@@ -201,6 +201,43 @@ EntryOrder read_entries(Connection& conn, const CaseSet& set, std::size_t ledger
   return result;
 }
 
+// Where the list-order keys stand among a row's columns.
+struct OrderColumns {
+  int status, target, updated, limit;
+};
+
+// The list-order keys of the case on `row`, as every sort mode reads them.
+void read_order_keys(const RowCursor& row, const OrderColumns& at, const Date& today,
+                     ByteArena& arena, CaseListing::Data::Case& item) {
+  if (row.kind(at.updated) == RowCursor::Kind::text) item.updated = arena.add(row.text(at.updated));
+  item.target_number = row.number(at.target);
+  item.days = day_diff(row_value(row, at.limit, nullptr), today);
+  item.closed = is_closed_status(row_value(row, at.status, nullptr));
+}
+
+void add_condition(CaseSet& set, const std::string& condition) {
+  set.where += set.where.empty() ? " WHERE " : " AND ";
+  set.where += condition;
+}
+
+// The cases of the query's tenant, status and type.
+CaseSet filtered_cases(const CaseQuery& query) {
+  CaseSet set;
+  if (query.tenant) {
+    add_condition(set, "tenant_id = ?");
+    set.params.push_back(*query.tenant);
+  }
+  if (!query.status.empty()) {
+    add_condition(set, "status = ?");
+    set.params.push_back(query.status);
+  }
+  if (!query.type.empty()) {
+    add_condition(set, "type = ?");
+    set.params.push_back(query.type);
+  }
+  return set;
+}
+
 // An upper bound of the ledger's case count, without counting.
 std::size_t ledger_cases(Connection& conn) {
   RowCursor row(conn, "SELECT max(rowid) FROM cases");
@@ -216,23 +253,7 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
   Connection& conn = session.conn();
 
   // ---- the cases, in creation (rowid) order, searched as they are read ----
-  CaseSet set;
-  auto add_condition = [&](const std::string& condition) {
-    set.where += set.where.empty() ? " WHERE " : " AND ";
-    set.where += condition;
-  };
-  if (query.tenant) {
-    add_condition("tenant_id = ?");
-    set.params.push_back(*query.tenant);
-  }
-  if (!query.status.empty()) {
-    add_condition("status = ?");
-    set.params.push_back(query.status);
-  }
-  if (!query.type.empty()) {
-    add_condition("type = ?");
-    set.params.push_back(query.type);
-  }
+  CaseSet set = filtered_cases(query);
   if (query.ids) {
     if (query.ids->empty()) {
       data.arrange(query.sort);
@@ -243,7 +264,7 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
       marks += marks.empty() ? "?" : ", ?";
       set.params.push_back(id);
     }
-    add_condition("id IN (" + marks + ")");
+    add_condition(set, "id IN (" + marks + ")");
   }
 
   const TextPairs& record = case_record_columns();
@@ -283,13 +304,10 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
     append_record_values(row, 0, prefixes, scratch);
     CaseListing::Data::Case item;
     item.head = data.arena.add(scratch);
-    if (row.kind(UPDATED) == RowCursor::Kind::text) item.updated = data.arena.add(row.text(UPDATED));
-    item.target_number = row.number(TARGET);
-    item.days = day_diff(row_value(row, LIMIT, nullptr), today);
+    read_order_keys(row, {STATUS, TARGET, UPDATED, LIMIT}, today, data.arena, item);
     FigureCase case_facts;
     case_facts.status = row_value(row, STATUS, &facts.text);
     case_facts.recover_target = row_value(row, TARGET, &facts.text);
-    item.closed = is_closed(case_facts);
     std::string_view id = data.arena.add(row.text(ID));
     set.position.emplace(id, static_cast<std::uint32_t>(data.cases.size()));
     set.ids.emplace_back(id);
@@ -364,6 +382,47 @@ std::unique_ptr<CaseListing> Store::read_listing(ReadSession& session,
   }
   data.arrange(query.sort);
   return listing;
+}
+
+std::optional<std::vector<std::string>> Store::first_listed_ids(ReadSession& session,
+                                                              const CaseQuery& query) const {
+  // The rate needs every case's payments and a search every searched field; an id list is
+  // short already; a long first part is read whole like the list (and stays within SQLite's
+  // limit on parameters). Those are cut from the whole list instead.
+  constexpr std::size_t LONGEST = 1000;
+  if (!query.limit || *query.limit > LONGEST || query.sort == "rate" || query.ids ||
+      search_key(query.q)) {
+    return std::nullopt;
+  }
+  static const TextPairs columns = [] {
+    TextPairs out;
+    for (const char* key : {"id", "status", "recoverTarget", "updatedAt", "limitDate"}) {
+      out.push_back(case_record_columns()[column_of(case_record_columns(), key)]);
+    }
+    return out;
+  }();
+  const OrderColumns at{1, 2, 3, 4};
+  const CaseSet set = filtered_cases(query);
+  const Date today = local_today();
+  CaseListing keys;
+  CaseListing::Data& data = keys.data();
+  std::vector<std::string_view> ids;
+  RowCursor row(session.conn(),
+                "SELECT " + column_list(columns) + " FROM cases" + set.where + " ORDER BY rowid",
+                set.params);
+  while (row.next()) {
+    CaseListing::Data::Case item;
+    read_order_keys(row, at, today, data.arena, item);
+    ids.push_back(data.arena.add(row.text(0)));
+    data.cases.push_back(item);
+  }
+  for (auto& list : data.entries) list.first.assign(data.cases.size() + 1, 0);
+  data.arrange(query.sort);
+  std::vector<std::string> first;
+  for (std::size_t j = 0; j < data.order.size() && j < *query.limit; ++j) {
+    first.emplace_back(ids[data.order[j]]);
+  }
+  return first;
 }
 
 FigureCases Store::read_figure_cases(ReadSession& session, const Scope& tenant_id) const {

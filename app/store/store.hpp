@@ -202,6 +202,10 @@ class Store {
  private:
   class ReadSession;
   std::unique_ptr<CaseListing> read_listing(ReadSession& session, const CaseQuery& query) const;
+  //! The ids of the first `query.limit` cases of the list in list order, found from the order
+  //! keys alone; nullopt where that does not apply (see hydration.cpp).
+  std::optional<std::vector<std::string>> first_listed_ids(ReadSession& session,
+                                                          const CaseQuery& query) const;
   FigureCases read_figure_cases(ReadSession& session, const Scope& tenant_id) const;
   void for_each_candidate_case(const Scope& tenant_id, const std::string& columns,
                                const std::function<bool(const RowCursor&)>& candidate,

@@ -118,6 +118,36 @@ TEST_F(ListIdentityTest, EverySortWithFilters) {
   }
 }
 
+// `limit` answers the whole list's first cases, the same bytes in the same order: found from
+// the order keys alone where it can, cut from the whole list where it cannot (the rate, a
+// search, a long first part); none, 0 or a negative number give the whole list.
+TEST_F(ListIdentityTest, TheFirstCasesOfEveryList) {
+  const std::vector<std::pair<std::string, std::string>> filters = {
+      {"", ""}, {STATUSES[2], ""}, {STATUSES[5], ""}, {"", "车险"}, {"审理中", "企财险"}, {"unknown", ""}};
+  for (const std::string user : {"fa", "root"}) {
+    for (const std::string sort : {"urgent", "amount", "rate", "recent", "other"}) {
+      for (const auto& [status, type] : filters) {
+        for (const std::string q : {"", "物流"}) {
+          Json whole = reference_list(store(), scopes_[user], q, status, type, sort);
+          for (long long limit : {1LL, 3LL, 7LL, 1000LL, 5000LL, 0LL, -2LL}) {
+            Json first = Json::array();
+            for (const Json& record : whole) {
+              if (limit > 0 && static_cast<long long>(first.size()) >= limit) break;
+              first.push_back(record);
+            }
+            std::string path = "/api/cases?sort=" + sort + "&status=" + encode(status) +
+                               "&type=" + encode(type) + "&q=" + encode(q) +
+                               "&limit=" + std::to_string(limit);
+            expect_identical(user, path, ok({{"cases", first}, {"meta", meta_record()}}));
+          }
+        }
+      }
+    }
+  }
+  // The fixture's lists are longer than the short limits, so the cut shows.
+  EXPECT_GT(reference_list(store(), scopes_["fa"]).size(), 7u);
+}
+
 TEST_F(ListIdentityTest, PaymentsDashboardBoardAndSingleCases) {
   for (const std::string user : {"fa", "fb", "root"}) {
     const Scope& scope = scopes_[user];

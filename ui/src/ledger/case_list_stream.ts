@@ -1,7 +1,7 @@
 // The case list read as it arrives: the ledger shows its first page as soon as those cases are
 // parsed, while the rest of the answer is still on its way, and gets the whole list at the end.
 // The answer is the same JSON as for every other reader of GET /api/cases.
-import { envelopeOf, openGet } from '@/api/client'
+import { api, envelopeOf, openGet } from '@/api/client'
 import type { CaseRecord, Meta } from '@/api/types'
 import { ListScanner } from './list_scanner'
 
@@ -19,27 +19,63 @@ export interface CaseListStream {
   abort(): void
 }
 
-export function streamCaseList(path: string): CaseListStream {
+/** The longest first part the server finds from the list's order alone (more is cut from the whole list). */
+export const LONGEST_HEAD = 1000
+/** How long the whole list waits for the head before it is asked for anyway. */
+const HEAD_WAIT_MS = 300
+
+/**
+ * `headCount` > 0 also asks for the list's first `headCount` cases on their own (`&limit=`): the
+ * server finds them from the cases' order alone and answers them long before the whole list's
+ * first byte, so the first screen can be drawn from them.
+ */
+export function streamCaseList(path: string, headCount = 0): CaseListStream {
   const controller = new AbortController()
   const parsed: CaseRecord[] = []
   const waiting: { count: number; resolve: (cases: CaseRecord[]) => void; reject: (error: unknown) => void }[] = []
   let finished = false
+  let head: CaseRecord[] | null = null
+
+  /** The first `count` cases when they are in: from the whole list, else from the head. */
+  const ready = (count: number): CaseRecord[] | null => {
+    if (finished || parsed.length >= count) return parsed.slice(0, count)
+    // A head shorter than asked for is the whole list.
+    if (head && (head.length >= count || head.length < headCount)) return head.slice(0, count)
+    return null
+  }
 
   /** Answers the waiters whose cases are in; true when one was answered. */
   const wake = () => {
     let woke = false
     for (let i = waiting.length - 1; i >= 0; i--) {
       const waiter = waiting[i]
-      if (finished || parsed.length >= waiter.count) {
+      const cases = ready(waiter.count)
+      if (cases) {
         waiting.splice(i, 1)
-        waiter.resolve(parsed.slice(0, waiter.count))
+        waiter.resolve(cases)
         woke = true
       }
     }
     return woke
   }
 
-  const done = read(path, controller.signal, parsed, wake).then(
+  // The whole list is asked for once the head is in (or has failed, or is late), so that the
+  // head's few milliseconds of server work are not shared with the whole list's.
+  let headSettled: Promise<unknown> = Promise.resolve()
+  if (headCount > 0 && headCount <= LONGEST_HEAD) {
+    const asked = api.get<CaseList>(`${path}&limit=${headCount}`, { signal: controller.signal, quiet: true }).then(
+      (answer) => {
+        if (finished || !Array.isArray(answer.cases)) return
+        head = answer.cases
+        wake()
+      },
+      // The whole list still comes (and announces what went wrong).
+      () => {},
+    )
+    headSettled = Promise.race([asked, new Promise((resolve) => setTimeout(resolve, HEAD_WAIT_MS))])
+  }
+
+  const done = headSettled.then(() => read(path, controller.signal, parsed, wake)).then(
     (list) => {
       finished = true
       wake()
@@ -57,7 +93,8 @@ export function streamCaseList(path: string): CaseListStream {
     path,
     done,
     first(count) {
-      if (finished || parsed.length >= count) return Promise.resolve(parsed.slice(0, count))
+      const cases = ready(count)
+      if (cases) return Promise.resolve(cases)
       return new Promise((resolve, reject) => {
         waiting.push({ count, resolve, reject })
         done.catch(reject)

@@ -20,6 +20,16 @@ export function filtersOf(query: LocationQuery): ListFilters {
   return { status: text(query.status), type: text(query.type), sort: text(query.sort) || 'urgent' }
 }
 
+/** The cases of the ledger's current page and those before it, as an address of the ledger names them. */
+export function shownCountOf(query: LocationQuery): number {
+  const number = (value: unknown, fallback: number) => {
+    const n = Number(typeof value === 'string' ? value : '')
+    return Number.isInteger(n) && n > 0 ? n : fallback
+  }
+  const size = number(query.size, 50)
+  return number(query.page, 1) * ([20, 50, 100, 200].includes(size) ? size : 50)
+}
+
 let waiting: CaseListStream | null = null
 let expiry: ReturnType<typeof setTimeout> | undefined
 
@@ -29,19 +39,19 @@ function drop() {
   waiting = null
 }
 
-export function prefetchCaseList(path: string) {
+export function prefetchCaseList(path: string, shown: number) {
   drop()
-  waiting = streamCaseList(path)
+  waiting = streamCaseList(path, shown)
   // A navigation that never arrives (cancelled, refused) must not keep the list around.
   expiry = setTimeout(drop, 10_000)
 }
 
-/** The prefetched list when it is this one, else a new request. */
-export function takeCaseList(path: string): CaseListStream {
+/** The prefetched list when it is this one, else a new request (its first `shown` cases also asked for on their own). */
+export function takeCaseList(path: string, shown: number): CaseListStream {
   const ready = waiting
   waiting = null
   clearTimeout(expiry)
   if (ready && ready.path === path) return ready
   ready?.abort()
-  return streamCaseList(path)
+  return streamCaseList(path, shown)
 }

@@ -6,7 +6,7 @@ import { ElMessage } from 'element-plus'
 import { MSG_OFFLINE, onUnauthorized } from '@/api/client'
 import { installUnsavedGuards } from '@/forms/unsaved'
 import { isSignedIn } from '@/api/session'
-import { caseListPath, filtersOf, prefetchCaseList } from '@/ledger/prefetch'
+import { caseListPath, filtersOf, prefetchCaseList, shownCountOf } from '@/ledger/prefetch'
 import { PAGES } from './pages'
 
 const pageRoutes: RouteRecordRaw[] = PAGES.map((entry) => ({
@@ -37,7 +37,7 @@ const APP_TITLE = '保险诉讼追偿案件管理系统'
 router.beforeEach((to, from) => {
   if (to.meta.public) return true
   if (!isSignedIn()) return { name: 'login', query: { redirect: to.fullPath } }
-  if (to.name === 'cases' && from.name !== 'cases') prefetchCaseList(caseListPath(filtersOf(to.query)))
+  if (to.name === 'cases' && from.name !== 'cases') prefetchCaseList(caseListPath(filtersOf(to.query)), shownCountOf(to.query))
   return true
 })
 
