@@ -154,7 +154,12 @@ TEST_F(SettingsMaintenanceTest, BackupIsACompleteCopyThatOpensOnItsOwn) {
   clock::set_fixed_local("2025-03-03 09:05:03");
   Answer answer = post("/api/backup", Json::object(), mgr_a_);
   ASSERT_EQ(answer.status, 200) << answer.body;
+#ifdef _WIN32
+  // The native path, as every other path the page shows on Windows.
+  const std::string file = layout().backup + "\\qelvan-20250303-090503.db";
+#else
   const std::string file = layout().backup + "/qelvan-20250303-090503.db";
+#endif
   EXPECT_EQ(answer.json, Json({{"ok", true}, {"file", file}}));
   Json row = last_audit("data.backup");
   EXPECT_EQ(row["detail"], "qelvan-20250303-090503.db");
