@@ -2,6 +2,8 @@
 // (a copy that opens on its own while writes go on), clearing an institution, and the demo
 // restore.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -155,8 +157,9 @@ TEST_F(SettingsMaintenanceTest, BackupIsACompleteCopyThatOpensOnItsOwn) {
   Answer answer = post("/api/backup", Json::object(), mgr_a_);
   ASSERT_EQ(answer.status, 200) << answer.body;
 #ifdef _WIN32
-  // The native path, as every other path the page shows on Windows.
-  const std::string file = layout().backup + "\\qelvan-20250303-090503.db";
+  // The native path throughout, as every other path the page shows on Windows.
+  std::string file = layout().backup + "\\qelvan-20250303-090503.db";
+  std::replace(file.begin(), file.end(), '/', '\\');
 #else
   const std::string file = layout().backup + "/qelvan-20250303-090503.db";
 #endif
