@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/errors.hpp"
+#include "app/formats/file_names.hpp"
 #include "app/formats/zip_store.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/config.hpp"
@@ -85,7 +86,10 @@ bool archive_file_path_safe(std::string_view path) {
     std::size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
     if (segment.empty() || segment == "." || segment == "..") return false;
-    if (segment.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+    if (segment.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+#ifdef _WIN32
+    if (windows_file_name(segment) != segment) return false;
+#endif
     ++segments;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);

@@ -24,7 +24,9 @@ nlohmann::ordered_json write_full_archive(Store& store, BackupShelf& shelf,
                                           const std::string& files_dir, const std::string& target);
 
 //! True when `path` (an entry name of an archive) is one the restore may write: "files/" followed
-//! by plain segments (no "", ".", "..", backslash, colon or NUL).
+//! by plain segments (no "", ".", "..", backslash or NUL). On Windows a segment must also be a
+//! name Windows can give a file, with no colon (a colon would name a drive or a stream there); on
+//! Linux a colon is an ordinary character of an uploaded name, so the archive carries that file.
 bool archive_file_path_safe(std::string_view path);
 
 //! Restores the archive `bytes` into an installation that holds no case: every entry's CRC and

@@ -33,9 +33,18 @@ TEST(ArchivePaths, OnlyPlainPathsUnderFilesAreWritten) {
       {"files/t_1/../../x", false},          {"files/t_1//x", false},
       {"/etc/passwd", false},                {"files/t_1/a\\b", false},
       {"files/./x", false},                  {"data/qelvan.db", false},
-      {"files/C:/x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(archive_file_path_safe(c.path), c.safe) << c.path;
+  // Names a Linux upload keeps as they are; Windows stores them in a form it accepts, and its
+  // restore never writes a colon (a drive or a stream there) nor a name Windows refuses.
+  for (const char* path : {"files/C:/x", "files/t_1/c_1/ab12_判决书:第1页?.txt",
+                           "files/t_1/c_1/ab12_引号\"星号*.doc", "files/t_1/c_1/ab12_尾随点."}) {
+#ifdef _WIN32
+    EXPECT_FALSE(archive_file_path_safe(path)) << path;
+#else
+    EXPECT_TRUE(archive_file_path_safe(path)) << path;
+#endif
+  }
 }
 
 TEST_F(ArchiveTest, AnArchiveMovedToAFreshDataDirectoryBringsEverythingBack) {
@@ -51,6 +60,13 @@ TEST_F(ArchiveTest, AnArchiveMovedToAFreshDataDirectoryBringsEverythingBack) {
                          {{"filename", "证据.bin"}, {"content", base64_encode(file_bytes)}}, handler);
   ASSERT_EQ(uploaded.status, 200) << uploaded.body;
   std::string attachment = uploaded.json["attachment"]["id"];
+  // A name with a colon and a question mark: every attachment travels, whatever its name.
+  const std::string odd_bytes = "判决书正文";
+  Answer odd_upload = post("/api/cases/" + case_id + "/attachments",
+                           {{"filename", "判决书:第1页?.txt"}, {"content", base64_encode(odd_bytes)}},
+                           handler);
+  ASSERT_EQ(odd_upload.status, 200) << odd_upload.body;
+  std::string odd_attachment = odd_upload.json["attachment"]["id"];
   Json before = exported(root);
 
   EXPECT_EQ(get("/api/archive", handler).status, 403);
@@ -58,10 +74,12 @@ TEST_F(ArchiveTest, AnArchiveMovedToAFreshDataDirectoryBringsEverythingBack) {
   ASSERT_EQ(archive.status, 200) << archive.body;
   EXPECT_NE(archive.header("Content-Disposition").find(".zip"), std::string::npos);
   std::vector<zip::Entry> entries = zip::read_entries(archive.body);
-  ASSERT_EQ(entries.size(), 3u);  // database, the attachment, the manifest
+  ASSERT_EQ(entries.size(), 4u);  // database, the two attachments, the manifest
   EXPECT_EQ(entries[0].name, "qelvan.db");
-  EXPECT_EQ(entries[1].bytes, file_bytes);
-  EXPECT_EQ(entries[2].name, "manifest.json");
+  const std::size_t plain = entries[1].bytes == file_bytes ? 1 : 2;
+  EXPECT_EQ(entries[plain].bytes, file_bytes);
+  EXPECT_EQ(entries[3 - plain].bytes, odd_bytes);
+  EXPECT_EQ(entries[3].name, "manifest.json");
   EXPECT_EQ(last_audit("data.archive")["username"], "root");
 
   move_to_fresh_data_dir();
@@ -70,7 +88,7 @@ TEST_F(ArchiveTest, AnArchiveMovedToAFreshDataDirectoryBringsEverythingBack) {
 
   // One byte of the attachment changed: refused, nothing changed.
   std::string tampered = archive.body;
-  tampered[static_cast<std::size_t>(entries[1].bytes.data() - archive.body.data()) + 2] ^= 0x20;
+  tampered[static_cast<std::size_t>(entries[plain].bytes.data() - archive.body.data()) + 2] ^= 0x20;
   Answer refused = post("/api/archive/restore", {{"content", base64_encode(tampered)}}, installer);
   EXPECT_EQ(refused.status, 400);
   EXPECT_NE(refused.error().find("校验值不符"), std::string::npos) << refused.error();
@@ -86,10 +104,15 @@ TEST_F(ArchiveTest, AnArchiveMovedToAFreshDataDirectoryBringsEverythingBack) {
 
   std::string root_here = sign_in("root");
   EXPECT_EQ(exported(root_here), before);
-  Answer download = get("/api/cases/" + case_id + "/attachments/" + attachment + "/download",
-                        sign_in("handlerA"));
+  std::string handler_here = sign_in("handlerA");
+  Answer download =
+      get("/api/cases/" + case_id + "/attachments/" + attachment + "/download", handler_here);
   ASSERT_EQ(download.status, 200);
   EXPECT_EQ(download.body, file_bytes);
+  Answer odd_download =
+      get("/api/cases/" + case_id + "/attachments/" + odd_attachment + "/download", handler_here);
+  ASSERT_EQ(odd_download.status, 200) << odd_download.body;
+  EXPECT_EQ(odd_download.body, odd_bytes);
   EXPECT_FALSE(last_audit("data.archive_restore").is_null());
 
   // A second restore finds cases and refuses.

@@ -2,6 +2,8 @@
 // (a copy that opens on its own while writes go on), clearing an institution, and the demo
 // restore.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -154,7 +156,13 @@ TEST_F(SettingsMaintenanceTest, BackupIsACompleteCopyThatOpensOnItsOwn) {
   clock::set_fixed_local("2025-03-03 09:05:03");
   Answer answer = post("/api/backup", Json::object(), mgr_a_);
   ASSERT_EQ(answer.status, 200) << answer.body;
+#ifdef _WIN32
+  // The native path throughout, as every other path the page shows on Windows.
+  std::string file = layout().backup + "\\qelvan-20250303-090503.db";
+  std::replace(file.begin(), file.end(), '/', '\\');
+#else
   const std::string file = layout().backup + "/qelvan-20250303-090503.db";
+#endif
   EXPECT_EQ(answer.json, Json({{"ok", true}, {"file", file}}));
   Json row = last_audit("data.backup");
   EXPECT_EQ(row["detail"], "qelvan-20250303-090503.db");
