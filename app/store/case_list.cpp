@@ -161,6 +161,11 @@ void CaseListing::Data::append_record(std::uint32_t index, std::string& out) con
 }
 
 void CaseListing::Data::arrange(const std::string& sort) {
+  sort_order(sort);
+  lay_out();
+}
+
+void CaseListing::Data::sort_order(const std::string& sort) {
   const std::size_t count = cases.size();
   if (sort == "amount") {
     order = stable_order(count, [&](std::uint32_t i) { return -cases[i].target_number; });
@@ -175,7 +180,6 @@ void CaseListing::Data::arrange(const std::string& sort) {
       return urgency_of(cases[i].closed, cases[i].days);
     });
   }
-  lay_out();
 }
 
 void CaseListing::Data::keep_first(std::size_t count) {

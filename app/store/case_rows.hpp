@@ -71,6 +71,8 @@ struct CaseListing::Data {
   void append_record(std::uint32_t index, std::string& out) const;
   //! Sorts (`sort` as in CaseQuery) and lays out the byte offsets.
   void arrange(const std::string& sort);
+  //! Only sorts: `order` as `arrange` gives it, from the order keys alone (no record bytes).
+  void sort_order(const std::string& sort);
   //! Keeps the first `count` listed cases and lays out their byte offsets again.
   void keep_first(std::size_t count);
 

@@ -6,6 +6,7 @@
 // rules of figure_cases.hpp over the compact form of the values they read. The figure cases of
 // the dashboard and board are read the same way, into that compact form.
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "app/rules/alerts.hpp"
@@ -201,6 +202,15 @@ EntryOrder read_entries(Connection& conn, const CaseSet& set, std::size_t ledger
   return result;
 }
 
+// The case record's columns of `keys`, in that order.
+TextPairs record_columns_of(std::span<const char* const> keys) {
+  TextPairs out;
+  for (const char* key : keys) {
+    out.push_back(case_record_columns()[column_of(case_record_columns(), key)]);
+  }
+  return out;
+}
+
 // Where the list-order keys stand among a row's columns.
 struct OrderColumns {
   int status, target, updated, limit;
@@ -394,13 +404,8 @@ std::optional<std::vector<std::string>> Store::first_listed_ids(ReadSession& ses
       search_key(query.q)) {
     return std::nullopt;
   }
-  static const TextPairs columns = [] {
-    TextPairs out;
-    for (const char* key : {"id", "status", "recoverTarget", "updatedAt", "limitDate"}) {
-      out.push_back(case_record_columns()[column_of(case_record_columns(), key)]);
-    }
-    return out;
-  }();
+  static const char* const KEYS[] = {"id", "status", "recoverTarget", "updatedAt", "limitDate"};
+  static const TextPairs columns = record_columns_of(KEYS);
   const OrderColumns at{1, 2, 3, 4};
   const CaseSet set = filtered_cases(query);
   const Date today = local_today();
@@ -416,8 +421,7 @@ std::optional<std::vector<std::string>> Store::first_listed_ids(ReadSession& ses
     ids.push_back(data.arena.add(row.text(0)));
     data.cases.push_back(item);
   }
-  for (auto& list : data.entries) list.first.assign(data.cases.size() + 1, 0);
-  data.arrange(query.sort);
+  data.sort_order(query.sort);
   std::vector<std::string> first;
   for (std::size_t j = 0; j < data.order.size() && j < *query.limit; ++j) {
     first.emplace_back(ids[data.order[j]]);
@@ -431,13 +435,7 @@ FigureCases Store::read_figure_cases(ReadSession& session, const Scope& tenant_i
       "id",          "caseNo",      "insured", "type",    "status",     "owner",
       "lawyer",      "recoverTarget", "limitDate", "nextDate", "nextAction", "hearingDate",
       "court",       "courtCaseNo", "payDate", "filingDate", "createdAt"};
-  static const TextPairs columns = [] {
-    TextPairs out;
-    for (const char* key : KEYS) {
-      out.push_back(case_record_columns()[column_of(case_record_columns(), key)]);
-    }
-    return out;
-  }();
+  static const TextPairs columns = record_columns_of(KEYS);
   static const std::vector<FigureValue FigureCase::*> fields = [] {
     std::vector<FigureValue FigureCase::*> out;
     for (const char* key : KEYS) out.push_back(figure_field(key));

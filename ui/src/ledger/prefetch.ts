@@ -20,15 +20,19 @@ export function filtersOf(query: LocationQuery): ListFilters {
   return { status: text(query.status), type: text(query.type), sort: text(query.sort) || 'urgent' }
 }
 
-/** The cases of the ledger's current page and those before it, as an address of the ledger names them. */
-export function shownCountOf(query: LocationQuery): number {
-  const number = (value: unknown, fallback: number) => {
-    const n = Number(typeof value === 'string' ? value : '')
-    return Number.isInteger(n) && n > 0 ? n : fallback
-  }
-  const size = number(query.size, 50)
-  return number(query.page, 1) * ([20, 50, 100, 200].includes(size) ? size : 50)
+const positive = (value: unknown, fallback: number) => {
+  const n = Number(typeof value === 'string' ? value : '')
+  return Number.isInteger(n) && n > 0 ? n : fallback
 }
+/** The page an address of the ledger names (1 when none). */
+export const pageOf = (query: LocationQuery) => positive(query.page, 1)
+/** The page size an address of the ledger names: one of those offered, else 50. */
+export function pageSizeOf(query: LocationQuery): number {
+  const size = positive(query.size, 50)
+  return [20, 50, 100, 200].includes(size) ? size : 50
+}
+/** The cases of the ledger's current page and those before it, as an address of the ledger names them. */
+export const shownCountOf = (query: LocationQuery) => pageOf(query) * pageSizeOf(query)
 
 let waiting: CaseListStream | null = null
 let expiry: ReturnType<typeof setTimeout> | undefined
